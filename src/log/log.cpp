@@ -1,0 +1,39 @@
+#include "log/log.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+namespace glimmerdash::log {
+namespace {
+std::mutex g_mutex;
+Sink g_sink;
+}  // namespace
+
+void set_sink(Sink sink) {
+  std::lock_guard lock(g_mutex);
+  g_sink = std::move(sink);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  std::lock_guard lock(g_mutex);
+  if (g_sink) {
+    g_sink(level, target, message);
+    return;
+  }
+  std::fprintf(stderr, "[%.*s][%.*s] %.*s\n", static_cast<int>(level_name(level).size()),
+               level_name(level).data(), static_cast<int>(target.size()), target.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+}  // namespace glimmerdash::log

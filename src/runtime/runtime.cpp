@@ -1,0 +1,105 @@
+#include "runtime/runtime.hpp"
+
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace glimmerdash::runtime {
+
+struct Runtime::Impl {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> workers;
+  bool stopping = false;
+};
+
+Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  if (threads == 0) threads = 1;
+  for (std::size_t i = 0; i < threads; ++i) {
+    impl_->workers.emplace_back([impl = impl_.get()] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(impl->mutex);
+          impl->cv.wait(lock, [&] { return impl->stopping || !impl->queue.empty(); });
+          if (impl->queue.empty()) return;
+          task = std::move(impl->queue.front());
+          impl->queue.pop_front();
+        }
+        task();
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->queue.push_back(std::move(task));
+  }
+  impl_->cv.notify_one();
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping && impl_->workers.empty()) return;
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  for (auto& t : impl_->workers) {
+    if (t.joinable()) t.join();
+  }
+  impl_->workers.clear();
+}
+
+void Notify::notify_one() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  cv_.notify_one();
+}
+
+void Notify::wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return pending_; });
+  pending_ = false;
+}
+
+bool Notify::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!cv_.wait_for(lock, timeout, [&] { return pending_; })) return false;
+  pending_ = false;
+  return true;
+}
+
+void OnePermitLock::Guard::release() {
+  if (!lock_) return;
+  {
+    std::lock_guard l(lock_->mutex_);
+    lock_->taken_ = false;
+  }
+  lock_->cv_.notify_one();
+  lock_ = nullptr;
+}
+
+OnePermitLock::Guard OnePermitLock::lock() {
+  std::unique_lock l(mutex_);
+  cv_.wait(l, [&] { return !taken_; });
+  taken_ = true;
+  return Guard(this);
+}
+
+OnePermitLock::Guard OnePermitLock::try_lock() {
+  std::lock_guard l(mutex_);
+  if (taken_) return Guard();
+  taken_ = true;
+  return Guard(this);
+}
+
+}  // namespace glimmerdash::runtime
