@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "models/models.hpp"
+
+namespace glimmerdash::models {
+namespace {
+
+AnalyticsSnapshot sample() {
+  AnalyticsSnapshot s;
+  s.site_id = "site-1";
+  s.fetched_at = "2024-03-05T07:08:09.120+00:00";
+  s.date_range = *DateRange::from_str("custom:2024-03-01:2024-03-31");
+  s.detail = SnapshotDetail::Full;
+  s.metrics = {10, 20, 42.5, 61.0, std::nullopt};
+  s.top_pages = {{"/", 5, 50.0}, {"/about", 3, std::nullopt}};
+  s.top_sources = {{"google", 4, std::nullopt}};
+  s.visitors_timeseries = {{"2024-03-01", 1, 2}, {"2024-03-02", 3, 4}};
+  return s;
+}
+
+TEST(Snapshot, WritesTheStoredFormExactly) {
+  EXPECT_EQ(to_json(sample()).dump(),
+            R"({"siteId":"site-1","fetchedAt":"2024-03-05T07:08:09.120+00:00","dateRange":"custom:2024-03-01:2024-03-31",)"
+            R"("detail":"full","metrics":{"visitors":10,"pageviews":20,"bounceRate":42.5,"avgDuration":61.0,"visitorsOnline":null},)"
+            R"("topPages":[{"name":"/","value":5,"percentage":50.0},{"name":"/about","value":3}],)"
+            R"("topSources":[{"name":"google","value":4}],"topCountries":[],"topBrowsers":[],)"
+            R"("visitorsTimeseries":[{"date":"2024-03-01","visitors":1,"pageviews":2},{"date":"2024-03-02","visitors":3,"pageviews":4}]})");
+}
+
+TEST(Snapshot, RoundTripsAndIgnoresUnknownKeys) {
+  auto text = to_json(sample()).dump();
+  auto back = snapshot_from_json_text(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, sample());
+
+  auto j = to_json(sample());
+  j["extra"] = {1, 2};
+  j["topPages"][0]["more"] = "x";
+  j["metrics"].erase("visitorsOnline");
+  j["metrics"]["bounceRate"] = 42;
+  auto lenient = snapshot_from_json_text(j.dump());
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_FALSE(lenient->metrics.visitors_online);
+  EXPECT_EQ(lenient->metrics.bounce_rate, 42.0);
+}
+
+struct BadPayload {
+  const char* name;
+  std::function<void(Json&)> mutate;
+  const char* error_contains;
+};
+
+TEST(Snapshot, StrictReadingRules) {
+  std::vector<BadPayload> cases{
+      {"negative", [](Json& j) { j["metrics"]["visitors"] = -1; }, "visitors"},
+      {"fraction", [](Json& j) { j["metrics"]["visitors"] = 12.0; }, "visitors"},
+      {"numeric string", [](Json& j) { j["metrics"]["pageviews"] = "12"; }, "pageviews"},
+      {"missing bounce", [](Json& j) { j["metrics"].erase("bounceRate"); }, "missing field `bounceRate`"},
+      {"missing detail", [](Json& j) { j.erase("detail"); }, "missing field `detail`"},
+      {"bad detail", [](Json& j) { j["detail"] = "Full"; }, "Full"},
+      {"bad range", [](Json& j) { j["dateRange"] = "last-week"; }, "Unknown date range 'last-week'."},
+      {"online too big", [](Json& j) { j["metrics"]["visitorsOnline"] = 4294967296ull; }, "visitorsOnline"},
+  };
+  for (auto& c : cases) {
+    auto j = to_json(sample());
+    c.mutate(j);
+    auto r = snapshot_from_json_text(j.dump());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find(c.error_contains), std::string::npos) << c.name << ": " << r.error();
+  }
+  auto text = to_json(sample()).dump();
+  text.insert(1, R"("siteId":"other",)");
+  auto dup = snapshot_from_json_text(text);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `siteId`");
+  EXPECT_FALSE(snapshot_from_json_text(to_json(sample()).dump() + " x"));
+}
+
+TEST(Records, OptionalKeysAndNulls) {
+  SiteOverviewRow row;
+  row.site = {"id", Provider::Clicky, "123", "Blog", "blog.example", "ref", false, std::nullopt};
+  EXPECT_EQ(to_json(row).dump(),
+            R"({"site":{"id":"id","provider":"clicky","providerSiteId":"123","name":"Blog","domain":"blog.example",)"
+            R"("credentials":"ref","isFavorite":false,"lastFetched":null},"visitorsOnline":null,"visitorsToday":null,)"
+            R"("visitorsYesterday":null,"sparkline":[],"isStale":false,"lastFetched":null,"trend":null})");
+  EXPECT_EQ(to_json(CredentialTestResult{true, std::nullopt}).dump(), R"({"ok":true})");
+  EXPECT_EQ(to_json(CredentialTestResult{false, "nope"}).dump(), R"({"ok":false,"message":"nope"})");
+  EXPECT_EQ(to_json(TrendComparison{std::nullopt, -3, 10, TrendBasis::SevenDayMedian}).dump(),
+            R"({"changePct":null,"changeAbsolute":-3,"baselineVisitors":10,"basis":"sevenDayMedian"})");
+}
+
+}  // namespace
+}  // namespace glimmerdash::models
