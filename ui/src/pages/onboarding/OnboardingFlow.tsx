@@ -1,0 +1,1 @@
+export function OnboardingFlow() { return <div className="p-4">OnboardingFlow</div>; }

@@ -1,0 +1,1 @@
+export function OverviewPage() { return <div className="p-4">OverviewPage</div>; }

@@ -1,0 +1,1 @@
+export function ReportsPage() { return <div className="p-4">ReportsPage</div>; }

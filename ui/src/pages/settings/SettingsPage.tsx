@@ -1,0 +1,1 @@
+export function SettingsPage() { return <div className="p-4">SettingsPage</div>; }

@@ -1,0 +1,1 @@
+export function SiteDetailPage() { return <div className="p-4">SiteDetailPage</div>; }
