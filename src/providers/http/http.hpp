@@ -1,6 +1,8 @@
 #pragma once
 // The only road from a connector to the network: retries, the body cap, status
 // classification and JSON decoding over the shared client.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,6 +19,10 @@ namespace glimmerdash::providers::http {
 using Json = nlohmann::ordered_json;
 inline constexpr std::uint64_t kBodyCap = 8ull * 1024 * 1024;
 inline constexpr int kAttempts = 3;
+
+// Whether a decode failure may quote the start of the body. Answers that carry
+// credentials (a login or token answer) must not be quoted in the log.
+enum class Excerpt { Include, Omit };
 
 // (status, body) -> an error of the caller's, or none for the default rule.
 using Classifier = std::function<std::optional<ProviderError>(int status, std::string_view body)>;
@@ -42,9 +48,10 @@ std::expected<std::string, ProviderError> get_text_with_headers(const HttpClient
                                                                 const Pairs& query);
 
 // Parses the text; on failure logs and answers InvalidResponse "{} (body starts: {})".
-std::expected<Json, ProviderError> deserialize_json(std::string_view text);
+std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt = Excerpt::Include);
 template <class T>
-std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader);
+std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader,
+                                            Excerpt excerpt = Excerpt::Include);
 
 std::expected<std::string, ProviderError> get_json_text_classified(
     const HttpClient& client, std::string_view url, const Pairs& headers, const Pairs& query,
@@ -56,38 +63,67 @@ std::expected<std::string, ProviderError> post_json_text_classified(
 template <class T>
 std::expected<T, ProviderError> get_json_classified(const HttpClient& client, std::string_view url,
                                                     const Pairs& headers, const Pairs& query,
-                                                    const Classifier& classify, const Reader<T>& reader) {
+                                                    const Classifier& classify, const Reader<T>& reader,
+                                                    Excerpt excerpt = Excerpt::Include) {
   auto text = get_json_text_classified(client, url, headers, query, classify);
   if (!text) return std::unexpected(text.error());
-  return deserialize<T>(*text, reader);
+  return deserialize<T>(*text, reader, excerpt);
 }
 
 template <class T>
 std::expected<T, ProviderError> post_json_classified(const HttpClient& client, std::string_view url,
                                                      const Pairs& headers, const Json& body,
-                                                     const Classifier& classify, const Reader<T>& reader) {
+                                                     const Classifier& classify, const Reader<T>& reader,
+                                                     Excerpt excerpt = Excerpt::Include) {
   auto text = post_json_text_classified(client, url, headers, body, classify);
   if (!text) return std::unexpected(text.error());
-  return deserialize<T>(*text, reader);
+  return deserialize<T>(*text, reader, excerpt);
 }
 
-// Logs the decode warning and builds the InvalidResponse with the 120-character excerpt.
-ProviderError decode_failure(std::string_view reader_message, std::string_view body);
+// Logs the decode warning and builds the InvalidResponse "{} (body starts: {})"
+// with the first 120 characters of the body; with Excerpt::Omit no part of the
+// body enters the detail or the log.
+ProviderError decode_failure(std::string_view reader_message, std::string_view body,
+                             Excerpt excerpt = Excerpt::Include);
 
 template <class T>
-std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader) {
-  Json value;
+std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader, Excerpt excerpt) {
+  auto value = deserialize_json(text, excerpt);
+  if (!value) return std::unexpected(value.error());
+  std::expected<T, std::string> record = std::unexpected(std::string());
   try {
-    value = Json::parse(text);
+    record = reader(*value);
   } catch (const std::exception& e) {
-    return std::unexpected(decode_failure(e.what(), text));
+    record = std::unexpected(std::string(e.what()));
   }
-  auto record = reader(value);
-  if (!record) return std::unexpected(decode_failure(record.error(), text));
+  if (!record) return std::unexpected(decode_failure(record.error(), text, excerpt));
   return std::move(*record);
 }
 
 // A classifier that always answers none.
 Classifier no_classifier();
+
+// The status with its standard reason phrase: "503 Service Unavailable";
+// a code without one: "599 <unknown status code>".
+std::string status_text(int status);
+
+// Bytes as UTF-8 text; every invalid sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// One request, one attempt, the whole body read without the cap (for the
+// token exchange of the browser sign-in, which handles its own errors).
+struct RawAnswer {
+  int status = 0;
+  std::string body;  // lossy UTF-8
+};
+std::expected<RawAnswer, ClientError> send_once(const HttpClient& client, const Request& request);
+
+// How the layer waits between attempts (the worker thread sleeps). Tests
+// install one that records the waits; an empty function restores the real one.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void set_retry_sleeper(Sleeper sleeper);
 
 }  // namespace glimmerdash::providers::http

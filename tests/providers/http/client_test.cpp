@@ -1,0 +1,226 @@
+// The shared client over real HTTP on loopback.
+#include "providers/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/scripted_server.hpp"
+
+namespace glimmerdash::providers::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::ScriptedServer;
+
+std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds timeout = 5000ms) {
+  ClientConfig config;
+  config.total_timeout = timeout;
+  auto client = HttpClient::create(config);
+  EXPECT_TRUE(client.has_value());
+  return *client;
+}
+
+std::string read_all(Response& r) {
+  std::string out;
+  for (;;) {
+    auto chunk = r.next_chunk();
+    EXPECT_TRUE(chunk.has_value()) << chunk.error().text;
+    if (!chunk || chunk->empty()) return out;
+    out += *chunk;
+  }
+}
+
+TEST(FormUrlencode, FollowsTheFormSerializer) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abcXYZ019", "abcXYZ019"},
+      {"*-._", "*-._"},
+      {"a b", "a+b"},
+      {"~!'()", "%7E%21%27%28%29"},
+      {"=&+%/?#", "%3D%26%2B%25%2F%3F%23"},
+      {"é", "%C3%A9"},
+      {std::string("\x00\xff", 2), "%00%FF"},
+  };
+  for (auto& c : cases) EXPECT_EQ(form_urlencode(c.in), c.out) << c.in;
+  EXPECT_EQ(form_urlencode(Pairs{{"site key", "a&b"}, {"x", ""}, {"urls[0]", "method=A,B"}}),
+            "site+key=a%26b&x=&urls%5B0%5D=method%3DA%2CB");
+  EXPECT_EQ(form_urlencode(Pairs{}), "");
+}
+
+TEST(FormUrlencode, DecodesPlusAndEscapesAndKeepsBrokenEscapes) {
+  EXPECT_EQ(percent_decode_form("a+b%3D%c3%a9"), "a b=é");
+  EXPECT_EQ(percent_decode_form("100%"), "100%");
+  EXPECT_EQ(percent_decode_form("%zz%4"), "%zz%4");
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(percent_decode_form(form_urlencode(all)), all);
+}
+
+TEST(HttpClient, RefusesANonPositiveTimeout) {
+  ClientConfig config;
+  config.total_timeout = 0ms;
+  EXPECT_FALSE(HttpClient::create(config).has_value());
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ScriptedServer server;
+};
+
+TEST_F(ClientTest, SendsUserAgentHeadersInOrderAndTheQueryInOrder) {
+  server.get("/stats", {Answer::ok("{}").with_header("X-Extra", "yes")});
+  server.start();
+  Request req;
+  req.url = server.url("/stats");
+  req.headers = {{"Authorization", "Bearer k"}, {"X-Second", "2"}};
+  req.query = {{"z", "last first"}, {"a", "é&"}, {"z", "again"}};
+  auto r = make_client()->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ((*r)->content_length(), 2u);
+  EXPECT_EQ((*r)->header("x-extra"), "yes");
+  EXPECT_EQ((*r)->header("X-Missing"), std::nullopt);
+  EXPECT_EQ(read_all(**r), "{}");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].raw_query, "z=last+first&a=%C3%A9%26&z=again");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Glimmerdash/3.0.1");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer k");
+  EXPECT_EQ(seen[0].header("X-Second"), "2");
+}
+
+TEST_F(ClientTest, PostsTheBodyAsIsWithItsContentType) {
+  server.post("/api", {Answer::text(201, "made")});
+  server.start();
+  Request req;
+  req.method = Request::Method::Post;
+  req.url = server.url("/api");
+  std::string big(5000, 'x');  // large enough that a 100-continue would be asked for
+  req.body = "{\"a\":1," + big + "}";
+  req.content_type = "application/json";
+  auto r = make_client()->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->status(), 201);
+  EXPECT_EQ(read_all(**r), "made");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, *req.body);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Expect"), "");
+}
+
+TEST_F(ClientTest, ChunkedBodyHasNoDeclaredLengthAndArrivesWhole) {
+  server.get("/big", {Answer::chunked(3 * 1024 * 1024 + 17, 50000)});
+  server.start();
+  Request req;
+  req.url = server.url("/big");
+  auto r = make_client()->send(req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)->content_length(), std::nullopt);
+  std::size_t total = 0, largest = 0;
+  for (;;) {
+    auto chunk = (*r)->next_chunk();
+    ASSERT_TRUE(chunk.has_value());
+    if (chunk->empty()) break;
+    total += chunk->size();
+    largest = std::max(largest, chunk->size());
+  }
+  EXPECT_EQ(total, 3u * 1024 * 1024 + 17);
+  // The body is handed over piece by piece, never buffered whole.
+  EXPECT_LT(largest, 1024u * 1024);
+}
+
+TEST_F(ClientTest, DroppingAResponseMidBodyEndsTheTransfer) {
+  server.get("/big", {Answer::chunked(64 * 1024 * 1024)});
+  server.start();
+  auto client = make_client();
+  Request req;
+  req.url = server.url("/big");
+  for (int i = 0; i < 3; ++i) {
+    auto r = client->send(req);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE((*r)->next_chunk().has_value());
+  }
+  server.get("/big", {Answer::ok("fine")});
+  auto r = client->send(req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(read_all(**r), "fine");
+}
+
+TEST_F(ClientTest, StallBeforeTheHeadIsATimeout) {
+  server.get("/slow", {Answer::stalled(3000ms)});
+  server.start();
+  Request req;
+  req.url = server.url("/slow");
+  auto r = make_client(200ms)->send(req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ClientError::Kind::Timeout);
+}
+
+TEST_F(ClientTest, StallInsideTheBodyIsATimeoutOfTheReader) {
+  server.get("/slow", {Answer::stalled_body("first", 3000ms)});
+  server.start();
+  Request req;
+  req.url = server.url("/slow");
+  auto r = make_client(300ms)->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  std::expected<std::string, ClientError> chunk;
+  std::string got;
+  while ((chunk = (*r)->next_chunk()) && !chunk->empty()) got += *chunk;
+  EXPECT_EQ(got, "first");
+  ASSERT_FALSE(chunk.has_value());
+  EXPECT_EQ(chunk.error().kind, ClientError::Kind::Timeout);
+}
+
+TEST(HttpClientErrors, RefusedConnectionTextNamesNoPartOfTheAddress) {
+  int port = testing::refused_port();
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/stats/4";
+  req.query = {{"site_key", "SECRETKEY42"}};
+  auto r = make_client()->send(req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ClientError::Kind::Other);
+  EXPECT_FALSE(r.error().text.empty());
+  for (auto part : {std::string("SECRETKEY42"), std::string("site_key"), std::string("/api"),
+                    std::to_string(port), std::string("127.0.0.1")})
+    EXPECT_EQ(r.error().text.find(part), std::string::npos) << r.error().text;
+}
+
+TEST_F(ClientTest, FollowsRedirectsOnlyToHttp) {
+  server.get("/old", {Answer::status_only(302).with_header("Location", "/new")});
+  server.get("/new", {Answer::ok("moved")});
+  server.get("/ftp", {Answer::status_only(302).with_header("Location", "ftp://127.0.0.1/file")});
+  server.get("/file", {Answer::status_only(302).with_header("Location", "file:///etc/passwd")});
+  server.start();
+  auto client = make_client();
+  Request req;
+  req.url = server.url("/old");
+  auto r = client->send(req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ(read_all(**r), "moved");
+
+  for (auto path : {"/ftp", "/file"}) {
+    req.url = server.url(path);
+    auto refused = client->send(req);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error().kind, ClientError::Kind::Other);
+    EXPECT_EQ(refused.error().text.find("passwd"), std::string::npos);
+  }
+}
+
+TEST(HttpClientErrors, RefusesSchemesOtherThanHttp) {
+  Request req;
+  req.url = "file:///etc/hostname";
+  auto r = make_client()->send(req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text.find("hostname"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace glimmerdash::providers::http
