@@ -1,0 +1,74 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, launchBrowser, openApp, calls, emit, setAnswer } from "./harness.mjs";
+import { baseAnswers, OVERVIEW, row, SITES, site } from "./fixtures.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function assertClean() {
+  const problems = browser.problems.splice(0);
+  assert.deepEqual(problems, []);
+}
+
+test("overview lists sites by provider with totals", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  await page.getByTestId("site-card").first().waitFor();
+  assert.equal(await page.getByTestId("site-card").count(), 3);
+  const summary = await page.getByTestId("overview-summary").innerText();
+  assert.match(summary, /3 sites · 7 online · 170 today · 1 not reporting/);
+  assert.equal(await page.getByTestId("overview-group-clicky").count(), 1);
+  assert.equal(await page.getByTestId("overview-group-plausible").count(), 1);
+  // Sidebar: Favourites then one group per provider.
+  assert.equal(await page.getByRole("navigation", { name: "Sites" }).getByText("Favourites").count(), 1);
+  await page.screenshot({ path: "test-results/overview-light.png" });
+  await page.close();
+  assertClean();
+});
+
+test("site-refreshed patches a row in place and unknown rows re-read", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  await page.getByTestId("site-card").first().waitFor();
+  await page.waitForFunction(() => window.__standIn.listeners("site-refreshed") > 0);
+  const before = (await calls(page, "fetch_overview")).length;
+  await emit(page, "site-refreshed", { siteId: "s1", row: row(SITES[0], { visitorsOnline: 42 }) });
+  await page.getByText("42", { exact: true }).first().waitFor();
+  assert.equal((await calls(page, "fetch_overview")).length, before);
+  await emit(page, "site-refreshed", { siteId: "new", row: row(site("new", "New Site")) });
+  await page.waitForFunction((n) => window.__standIn.calls.filter((c) => c.command === "fetch_overview").length > n, before);
+  await page.close();
+  assertClean();
+});
+
+test("refresh shows its result and the failure banner", async () => {
+  const page = await openApp(browser, server, "/", {
+    answers: baseAnswers({ refresh_all_sites: { ok: { total: 4, refreshed: 3, failed: 1 } } }),
+  });
+  await page.getByTestId("site-card").first().waitFor();
+  await page.getByRole("button", { name: "Refresh", exact: true }).click();
+  await page.getByText("3 of 4 updated, 1 failed").waitFor();
+  await setAnswer(page, "refresh_all_sites", { err: { kind: "database", message: "The store is locked." } });
+  await page.keyboard.press("Control+r");
+  await page.getByRole("alert").filter({ hasText: "The store is locked." }).waitFor({ timeout: 8000 });
+  // An action is tried twice.
+  assert.equal((await calls(page, "refresh_all_sites")).length, 3);
+  await page.close();
+  assertClean();
+});
+
+test("empty overview invites to connect an account", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers({ list_sites: { ok: [] }, fetch_overview: { ok: [] } }) });
+  await page.getByText("Connect your analytics account").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Refresh", exact: true }).count(), 0);
+  assert.equal(await page.getByText("No sites yet.").count(), 1);
+  await page.close();
+  assertClean();
+});
