@@ -1,0 +1,106 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, launchBrowser, openApp, calls, setAnswer } from "./harness.mjs";
+import { baseAnswers, snapshot, SITES } from "./fixtures.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser({ colorScheme: "dark" });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+const assertClean = () => assert.deepEqual(browser.problems.splice(0), []);
+
+test("site detail shows metrics, chart and top lists, and toggles sections per site", async () => {
+  const page = await openApp(browser, server, "/site/s1", {
+    answers: baseAnswers({ fetch_snapshot: { ok: snapshot("s1", "7d") } }),
+  });
+  await page.getByTestId("metric-tile").first().waitFor();
+  const tiles = await page.getByTestId("metric-tile").allInnerTexts();
+  assert.deepEqual(
+    tiles.map((t) => t.replace(/\s+/g, " ").trim()),
+    ["Visitors 12.3K", "Pageviews 9,999", "Bounce rate 33.3%", "Avg. duration 1h 2m", "Online now —"],
+  );
+  assert.equal(await page.getByTitle("12,345").count(), 1);
+  await page.getByTestId("visitors-chart").locator("svg").first().waitFor();
+  assert.equal(await page.getByTestId("visitors-chart").getAttribute("data-dots"), "yes");
+  // Five of eight pages are listed; markup in a name stays text.
+  const pages = page.getByTestId("top-list").filter({ hasText: "Top pages" });
+  assert.equal(await pages.locator("li").count(), 5);
+  assert.equal(await page.getByText("<b>bold</b>").count(), 1);
+  assert.equal(await page.locator("[data-section=topCountries]").count(), 0);
+  const first = (await calls(page, "fetch_snapshot"))[0];
+  assert.deepEqual(first.args, { siteId: "s1", range: "7d" });
+
+  await page.getByRole("button", { name: "Top countries" }).click();
+  await page.locator("[data-section=topCountries]").waitFor();
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("glimmerdash-ui-state")));
+  assert.equal(stored.version, 0);
+  assert.deepEqual(stored.state.siteSectionVisibility, {
+    s1: { metrics: true, chart: true, topPages: true, topSources: true, topCountries: true, topBrowsers: false },
+  });
+  await page.screenshot({ path: "test-results/site-detail-dark.png", fullPage: true });
+
+  // Another site keeps its defaults.
+  await setAnswer(page, "fetch_snapshot", { ok: snapshot("s2", "7d") });
+  await page.getByRole("link", { name: "Beta Shop" }).click();
+  await page.getByRole("heading", { name: "Beta Shop" }).waitFor();
+  assert.equal(await page.locator("[data-section=topCountries]").count(), 0);
+  await page.close();
+  assertClean();
+});
+
+test("custom range validation in local dates and chart placeholder for one day", async () => {
+  const page = await openApp(browser, server, "/site/s1", {
+    answers: baseAnswers({ fetch_snapshot: { ok: snapshot("s1", "7d") } }),
+  });
+  await page.getByTestId("metric-tile").first().waitFor();
+  await page.getByRole("button", { name: "Show Today" }).click();
+  await page.getByText("The visitors chart is available for multi-day ranges.").waitFor();
+
+  await page.getByRole("button", { name: "Show a custom date range" }).click();
+  const [start, end] = await page.evaluate(() => {
+    const pad = (n) => String(n).padStart(2, "0");
+    const d = (x) => `${x.getFullYear()}-${pad(x.getMonth() + 1)}-${pad(x.getDate())}`;
+    const now = new Date();
+    return [d(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 6)), d(now)];
+  });
+  assert.equal(await page.getByLabel("Start date").inputValue(), start);
+  assert.equal(await page.getByLabel("End date").inputValue(), end);
+  await page.waitForFunction((r) => window.__standIn.calls.some((c) => c.command === "fetch_snapshot" && c.args.range === r), `custom:${start}:${end}`);
+
+  await page.getByLabel("End date").fill("");
+  await page.getByText("Pick both a start and an end date.").waitFor();
+  await page.getByLabel("End date").fill("2000-01-01");
+  await page.getByText("The start date must be on or before the end date.").waitFor();
+  const ranges = (await calls(page, "fetch_snapshot")).map((c) => c.args.range);
+  assert.ok(!ranges.includes(`custom:${start}:2000-01-01`));
+  await page.close();
+  assertClean();
+});
+
+test("a failed snapshot read shows its banner, and unknown sites are not found", async () => {
+  const page = await openApp(browser, server, "/site/s1", {
+    answers: baseAnswers({ fetch_snapshot: [{ ok: snapshot("s1", "7d") }] }),
+  });
+  await page.getByTestId("metric-tile").first().waitFor();
+  await setAnswer(page, "fetch_snapshot", { err: { kind: "provider", message: "Clicky is not answering." } });
+  await page.getByRole("button", { name: "Refresh", exact: true }).click();
+  await page
+    .getByText("Could not refresh this site's data. Showing saved data: Clicky is not answering.")
+    .waitFor({ timeout: 15000 });
+  assert.equal(await page.getByTestId("metric-tile").count(), 5);
+
+  await setAnswer(page, "open_in_provider", { err: { kind: "provider", message: "" } });
+  await page.getByRole("button", { name: "Open in Clicky" }).click();
+  await page.getByText("Could not open the provider dashboard. Try again.").waitFor();
+
+  await page.goto(`${server.url}#/site/nope`);
+  await page.getByText("Site not found").waitFor();
+  await page.close();
+  assertClean();
+});
