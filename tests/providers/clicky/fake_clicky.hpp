@@ -26,11 +26,13 @@ namespace glimmerdash::testing {
 using Json = nlohmann::ordered_json;
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// One canned answer: a status and a body sent verbatim.
+// One canned answer: a status and a body sent verbatim; status 0 lets the
+// fake answer that request as it normally would.
 struct Canned {
   int status = 200;
   std::string body;
 };
+inline constexpr int kAnswerNormally = 0;
 
 // A block of one statistic type with one date holding the given items.
 inline Json block(const std::string& type, Json items, const std::string& date = "2025-03-31") {
@@ -153,13 +155,14 @@ class FakeClicky {
       seen.query = split_query(seen.raw_query);
       seen_.push_back(std::move(seen));
     }
-    if (!queued_.empty()) {
+    if (!queued_.empty() && queued_.front().status != kAnswerNormally) {
       Canned c = queued_.front();
       queued_.pop_front();
       res.status = c.status;
       res.set_content(c.body, "application/json");
       return;
     }
+    if (!queued_.empty()) queued_.pop_front();
     if (!stats) {
       if (param(req, "username") != account_.username || param(req, "password") != account_.password) {
         res.set_content(R"({"error":"Invalid username or password"})", "application/json");
