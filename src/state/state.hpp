@@ -1,6 +1,7 @@
 #pragma once
 // The resources shared by every command and background task.
 #include <atomic>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,10 @@ class AppHandle;
 class FlowRegistry {
  public:
   // Installs the signal of a new sign-in (replacing none).
+  // A sign-in still registered is signalled once so that it stops.
   std::expected<void, std::string> install(std::shared_ptr<runtime::Notify> cancel);
+  // Registers a new sign-in: makes its cancel signal and installs it.
+  std::expected<std::shared_ptr<runtime::Notify>, std::string> start();
   // Empties the slot when it still holds this sign-in's signal.
   void clear(const std::shared_ptr<runtime::Notify>& cancel);
   // Takes the signal out and signals it once; error text when the lock is broken.
@@ -34,7 +38,8 @@ class FlowRegistry {
   std::atomic<bool> poisoned_{false};
 };
 
-// Exclusive access to the store connection; released on destruction.
+// Exclusive access to the store connection; released on destruction. A guard
+// destroyed while an exception unwinds its holder marks the lock broken.
 class DbGuard {
  public:
   DbGuard(std::unique_lock<std::mutex> lock, sqlite3* db, std::atomic<bool>* poisoned)
@@ -48,13 +53,17 @@ class DbGuard {
   std::unique_lock<std::mutex> lock_;
   sqlite3* db_;
   std::atomic<bool>* poisoned_;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 class AppState {
  public:
   // Opens and migrates the store, builds the HTTP client, derives the vault key.
   static std::expected<std::unique_ptr<AppState>, AppError> create(const AppHandle& handle);
-  // For tests: assemble from parts already made.
+  // The same with the machine-identifier files given (tests).
+  static std::expected<std::unique_ptr<AppState>, AppError> create(const AppHandle& handle,
+                                                                   const secrets::MachineIdSources& machine_id);
+  // For tests: assemble from parts already made. Takes ownership of `db`.
   AppState(sqlite3* db, std::shared_ptr<providers::http::HttpClient> http, secrets::SecretStore vault);
   ~AppState();
   AppState(const AppState&) = delete;
