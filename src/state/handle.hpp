@@ -18,7 +18,8 @@ namespace runtime { class Runtime; }
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Per-user data folder of the application id ($XDG_DATA_HOME/com.glimmerdash.app).
+  // Per-user data folder of the application id ($XDG_DATA_HOME/com.glimmerdash.app);
+  // cache::default_app_data_dir() computes it by the XDG rules.
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
   // The user's Downloads folder, or none when the system names none.
   virtual std::optional<std::filesystem::path> download_dir() const = 0;
