@@ -1,0 +1,160 @@
+// Overview rows and their trends, built from the local store alone.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "commands/analytics.hpp"
+#include "log/log.hpp"
+#include "state/state.hpp"
+
+namespace glimmerdash::commands::analytics {
+
+using std::chrono::system_clock;
+
+std::vector<notifications::Observation> baseline_sample(std::span<const cache::ObservationRow> rows) {
+  std::vector<notifications::Observation> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto at = models::parse_rfc3339(row.observed_at);
+    if (!at) {
+      log::warn(kLogTarget, "dropping observation with timestamp '" + row.observed_at +
+                                "': not an RFC 3339 date and time");
+      continue;
+    }
+    out.push_back({row.visitors_today, *at});
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> seven_day_baseline(std::span<const models::TimeseriesPoint> points) {
+  std::vector<std::uint64_t> out;
+  if (points.empty()) return out;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) out.push_back(points[i].visitors);
+  return out;
+}
+
+std::uint64_t median(std::vector<std::uint64_t> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  double mid = (static_cast<double>(values[n / 2 - 1]) + static_cast<double>(values[n / 2])) * 0.5;
+  double r = std::round(mid);
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+models::TrendComparison compare(std::uint64_t today, std::uint64_t baseline, models::TrendBasis basis) {
+  models::TrendComparison t;
+  if (baseline >= kLeastPctBaseline) {
+    double td = static_cast<double>(today);
+    double bd = static_cast<double>(baseline);
+    t.change_pct = (td - bd) / bd * 100.0;
+  }
+  __int128 diff = static_cast<__int128>(today) - static_cast<__int128>(baseline);
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  t.change_absolute = diff < lo ? lo : diff > hi ? hi : static_cast<std::int64_t>(diff);
+  t.baseline_visitors = baseline;
+  t.basis = basis;
+  return t;
+}
+
+namespace {
+
+bool is_stale(const std::optional<std::string>& last_fetched, std::uint64_t interval, system_clock::time_point now) {
+  if (interval == 0) return false;
+  if (!last_fetched) return true;
+  auto at = models::parse_rfc3339(*last_fetched);
+  if (!at) {
+    log::warn(kLogTarget, "cached timestamp '" + *last_fetched + "' is not RFC 3339; treating as stale");
+    return true;
+  }
+  auto age = notifications::whole_seconds(now, *at);
+  if (age < 0) return true;
+  return static_cast<std::uint64_t>(age) > interval;
+}
+
+}  // namespace
+
+AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
+                                                std::uint64_t refresh_interval_secs, system_clock::time_point now) {
+  auto today = cache::get_latest_snapshot(db, site.id, models::DateRange::today());
+  if (!today) return std::unexpected(today.error());
+  auto yesterday = cache::get_latest_snapshot(db, site.id, models::DateRange::yesterday());
+  if (!yesterday) return std::unexpected(yesterday.error());
+  auto week = cache::get_latest_snapshot(db, site.id, models::DateRange::last7());
+  if (!week) return std::unexpected(week.error());
+
+  models::SiteOverviewRow row;
+  // The latest of the three fetch times, compared as text; ties keep the earlier.
+  for (const auto* snap : {&*today, &*yesterday, &*week}) {
+    if (!*snap) continue;
+    const auto& at = (*snap)->fetched_at;
+    if (!row.last_fetched || at > *row.last_fetched) row.last_fetched = at;
+  }
+  if (*week) row.sparkline = (*week)->visitors_timeseries;
+
+  // Same time yesterday: read for every row, also without a today snapshot.
+  auto target = now - std::chrono::seconds(kOneDaySecs);
+  auto start = models::format_rfc3339(target - std::chrono::seconds(kSampleWindowSecs));
+  auto end = models::format_rfc3339(target + std::chrono::seconds(kSampleWindowSecs));
+  std::optional<notifications::Observation> sample;
+  auto observed = cache::observations_between(db, site.id, start, end);
+  if (!observed) {
+    log::warn(kLogTarget, "no trend baseline for " + site.id + ": " + observed.error().message());
+  } else {
+    auto history = baseline_sample(*observed);
+    sample = notifications::sample_near(history, target, kSampleWindowSecs);
+  }
+
+  if (*today) {
+    const auto& m = (*today)->metrics;
+    row.visitors_online = m.visitors_online;
+    row.visitors_today = m.visitors;
+    if (sample) {
+      row.trend = compare(m.visitors, sample->visitors, models::TrendBasis::SameTimeYesterday);
+    } else if (*week && (*week)->visitors_timeseries.size() >= kLeastSeriesPoints) {
+      auto b = median(seven_day_baseline((*week)->visitors_timeseries));
+      row.trend = compare(m.visitors, b, models::TrendBasis::SevenDayMedian);
+    }
+  }
+  if (*yesterday) row.visitors_yesterday = (*yesterday)->metrics.visitors;
+  row.is_stale = is_stale(row.last_fetched, refresh_interval_secs, now);
+  row.site = std::move(site);
+  return row;
+}
+
+AppResult<models::SiteOverviewRow> build_row(sqlite3* db, models::AnalyticsSite site,
+                                             std::uint64_t refresh_interval_secs) {
+  return build_row_at(db, std::move(site), refresh_interval_secs, system_clock::now());
+}
+
+AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
+  auto db = state.db();
+  if (!db) return std::unexpected(db.error());
+  auto settings = cache::load_settings(*db);
+  if (!settings) return std::unexpected(settings.error());
+  auto sites = cache::list_sites(*db);
+  if (!sites) return std::unexpected(sites.error());
+  std::vector<models::SiteOverviewRow> rows;
+  rows.reserve(sites->size());
+  auto now = system_clock::now();
+  for (auto& site : *sites) {
+    auto row = build_row_at(*db, std::move(site), settings->refresh_interval_secs, now);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+AppResult<models::SiteOverviewRow> refreshed_row(AppState& state, const std::string& site_id,
+                                                 std::uint64_t refresh_interval_secs) {
+  auto db = state.db();
+  if (!db) return std::unexpected(db.error());
+  auto site = cache::get_site(*db, site_id);
+  if (!site) return std::unexpected(site.error());
+  return build_row(*db, std::move(*site), refresh_interval_secs);
+}
+
+}  // namespace glimmerdash::commands::analytics
