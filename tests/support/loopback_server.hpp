@@ -5,7 +5,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,8 +42,23 @@ class LoopbackServer {
       for (auto& [k, v] : req.params) r.query.emplace_back(k, v);
       for (auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
       r.body = req.body;
+      {
+        // Kept in the order of arrival, not of the answers' completion.
+        std::lock_guard lock(mutex_);
+        auto at = std::upper_bound(seqs_.begin(), seqs_.end(), arrival_seq());
+        requests_.insert(requests_.begin() + (at - seqs_.begin()), std::move(r));
+        seqs_.insert(at, arrival_seq());
+      }
+      recorded_.notify_all();
+    });
+    // The logger runs only after the answer is written, so a client can hold
+    // its answer before the request is recorded; counting requests as they
+    // arrive lets requests() wait for the ones still being recorded. Both
+    // run on the worker thread that serves the request.
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(r));
+      arrival_seq() = ++arrived_;
+      return httplib::Server::HandlerResponse::Unhandled;
     });
   }
   ~LoopbackServer() { stop(); }
@@ -63,21 +80,44 @@ class LoopbackServer {
   int port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // Every request recorded so far; waits briefly for requests that have
+  // arrived but are not recorded yet (an answer still being written).
   std::vector<RecordedRequest> requests() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    settle(lock);
     return requests_;
   }
   void clear() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    settle(lock);
+    cleared_ += requests_.size();
     requests_.clear();
+    seqs_.clear();
   }
 
  private:
+  static std::size_t& arrival_seq() {
+    thread_local std::size_t seq = 0;
+    return seq;
+  }
+
+  // Waits for arrived requests to be recorded; one whose answer was never
+  // written (the client went away) is never recorded, so give up after a while.
+  void settle(std::unique_lock<std::mutex>& lock) const {
+    if (!recorded_.wait_for(lock, std::chrono::milliseconds(500),
+                            [this] { return requests_.size() + cleared_ >= arrived_; }))
+      arrived_ = requests_.size() + cleared_;
+  }
+
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::size_t> seqs_;  // arrival number of each recorded request
+  mutable std::size_t arrived_ = 0;
+  std::size_t cleared_ = 0;
 };
 
 }  // namespace glimmerdash::testing
