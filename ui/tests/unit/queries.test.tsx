@@ -1,0 +1,87 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { render, screen } from "@testing-library/react";
+import { applySiteRefreshed, backoffDelay, createQueryCache, keys } from "../../src/ipc/queries";
+import type { SiteOverviewRow } from "../../src/ipc/schemas";
+import { Tabs, TabsTrigger } from "../../src/components/ui";
+
+function row(id: string, online: number): SiteOverviewRow {
+  return {
+    site: { id, provider: "clicky", providerSiteId: id, name: id, domain: id, credentials: "c", isFavorite: false, lastFetched: null },
+    visitorsOnline: online,
+    visitorsToday: 1,
+    visitorsYesterday: 1,
+    trend: null,
+    sparkline: [],
+    isStale: false,
+    lastFetched: null,
+  };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe("site-refreshed patching", () => {
+  it.each<[string, SiteOverviewRow[] | undefined, SiteOverviewRow | null, number[] | undefined, boolean]>([
+    ["replaces the listed row in place", [row("a", 1), row("b", 2)], row("b", 9), [1, 9], false],
+    ["a null row re-reads", [row("a", 1)], null, [1], true],
+    ["an unknown site re-reads", [row("a", 1)], row("new", 5), [1], true],
+    ["no list cached stores nothing and re-reads", undefined, row("a", 5), undefined, true],
+  ])("%s", (_name, list, patch, online, invalidated) => {
+    const qc = createQueryCache();
+    if (list) qc.setQueryData(keys.overview, list);
+    const spy = vi.spyOn(qc, "invalidateQueries");
+    applySiteRefreshed(qc, { siteId: "ignored", row: patch });
+    expect(qc.getQueryData<SiteOverviewRow[]>(keys.overview)?.map((r) => r.visitorsOnline)).toEqual(online);
+    expect(spy.mock.calls.length > 0).toBe(invalidated);
+  });
+});
+
+describe("cache policy", () => {
+  it.each([
+    [0, 1000],
+    [1, 2000],
+    [2, 4000],
+    [5, 30000],
+    [10, 30000],
+  ])("retry %s waits %s ms", (n, ms) => expect(backoffDelay(n)).toBe(ms));
+
+  it("tries a failing query four times and a failing mutation twice", async () => {
+    vi.useFakeTimers();
+    const qc = createQueryCache();
+    const query = vi.fn().mockRejectedValue({ kind: "internal", message: "x" });
+    const q = qc.fetchQuery({ queryKey: ["x"], queryFn: query }).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(query).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1 + 2000 + 4000);
+    expect(await q).toEqual({ kind: "internal", message: "x" });
+    expect(query).toHaveBeenCalledTimes(4);
+
+    const mutation = vi.fn().mockRejectedValue("nope");
+    const m = qc.getMutationCache().build(qc, { mutationFn: mutation });
+    const done = m.execute(undefined).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await done).toBe("nope");
+    expect(mutation).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("Tabs", () => {
+  it("fails at once outside Tabs", () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => render(<TabsTrigger value="a">A</TabsTrigger>)).toThrow("Tabs.* components must be used inside <Tabs>");
+    err.mockRestore();
+  });
+  it("reports every click, also on the selected trigger", () => {
+    const changes: string[] = [];
+    render(
+      <Tabs value="a" onValueChange={(v) => changes.push(v)}>
+        <TabsTrigger value="a">A</TabsTrigger>
+        <TabsTrigger value="b">B</TabsTrigger>
+      </Tabs>,
+    );
+    screen.getByText("A").click();
+    screen.getByText("B").click();
+    expect(changes).toEqual(["a", "b"]);
+    expect(screen.getByText("A").getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByText("B").getAttribute("data-state")).toBe("inactive");
+  });
+});
