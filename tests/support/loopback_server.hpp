@@ -33,6 +33,9 @@ struct RecordedRequest {
 class LoopbackServer {
  public:
   LoopbackServer() {
+    // The server writes the head and the body separately; without this each
+    // small answer waits for a delayed acknowledgement (tens of ms).
+    server_.set_tcp_nodelay(true);
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       RecordedRequest r;
       r.method = req.method;

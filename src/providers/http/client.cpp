@@ -15,7 +15,7 @@ namespace glimmerdash::providers::http {
 namespace {
 
 // Above this much waiting data the transfer pauses until the reader takes it.
-constexpr std::size_t kPendingLimit = 64 * 1024;
+constexpr std::size_t kPendingLimit = 256 * 1024;
 
 std::once_flag g_curl_init;
 CURLcode g_curl_init_code = CURLE_OK;
@@ -56,6 +56,43 @@ ClientError client_error(CURLcode code, CURL* easy) {
   return e;
 }
 
+// What the requests of one client share: resolved names, TLS sessions and
+// open connections, so that the requests of one fetch reuse a connection.
+class Share {
+ public:
+  Share() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Share() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[kLocks];
+};
+
 class CurlResponse final : public Response {
  public:
   CurlResponse() = default;
@@ -68,7 +105,9 @@ class CurlResponse final : public Response {
   CurlResponse(const CurlResponse&) = delete;
   CurlResponse& operator=(const CurlResponse&) = delete;
 
-  std::expected<void, ClientError> start(const ClientConfig& config, const Request& request) {
+  std::expected<void, ClientError> start(const ClientConfig& config, const Request& request,
+                                         std::shared_ptr<const Share> share) {
+    share_ = std::move(share);
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!easy_ || !multi_) return std::unexpected(ClientError{ClientError::Kind::Other, "cannot create a transfer"});
@@ -92,6 +131,7 @@ class CurlResponse final : public Response {
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
+    if (share_ && share_->handle()) set(CURLOPT_SHARE, share_->handle());
     set(CURLOPT_USERAGENT, config.user_agent.c_str());
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -234,6 +274,7 @@ class CurlResponse final : public Response {
     return n;
   }
 
+  std::shared_ptr<const Share> share_;  // outlives the easy handle (declared first)
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -255,7 +296,7 @@ class CurlClient final : public HttpClient {
   explicit CurlClient(ClientConfig config) : config_(std::move(config)) {}
   std::expected<std::unique_ptr<Response>, ClientError> send(const Request& request) const override {
     auto response = std::make_unique<CurlResponse>();
-    auto started = response->start(config_, request);
+    auto started = response->start(config_, request, share_);
     if (!started) return std::unexpected(started.error());
     return std::unique_ptr<Response>(std::move(response));
   }
@@ -263,6 +304,7 @@ class CurlClient final : public HttpClient {
 
  private:
   ClientConfig config_;
+  std::shared_ptr<Share> share_ = std::make_shared<Share>();
 };
 
 }  // namespace

@@ -214,6 +214,55 @@ TEST_F(ClientTest, FollowsRedirectsOnlyToHttp) {
   }
 }
 
+TEST_F(ClientTest, OneClientServesManyThreadsAtOnce) {
+  server.get("/n", {Answer::ok("0123456789")});
+  server.get("/big", {Answer::chunked(512 * 1024, 30000)});
+  server.start();
+  auto client = make_client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Request req;
+        req.url = server.url((t + i) % 3 == 0 ? "/big" : "/n");
+        auto r = client->send(req);
+        if (!r) continue;
+        std::size_t total = 0;
+        bool ok = true;
+        for (;;) {
+          auto chunk = (*r)->next_chunk();
+          if (!chunk) { ok = false; break; }
+          if (chunk->empty()) break;
+          total += chunk->size();
+        }
+        if (ok && total == ((t + i) % 3 == 0 ? 512u * 1024 : 10u)) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 80);
+}
+
+TEST(HttpClientReuse, SequentialRequestsReuseTheConnection) {
+  testing::LoopbackServer server;
+  server.server().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  server.start();
+  auto client = make_client();
+  std::vector<std::string> ports;
+  for (int i = 0; i < 3; ++i) {
+    Request req;
+    req.url = server.base_url() + "/port";
+    auto r = client->send(req);
+    ASSERT_TRUE(r.has_value());
+    ports.push_back(read_all(**r));
+  }
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
 TEST(HttpClientErrors, RefusesSchemesOtherThanHttp) {
   Request req;
   req.url = "file:///etc/hostname";
