@@ -1,0 +1,73 @@
+// The scripts the shell puts into every page at document start.
+#include "shell/internal.hpp"
+
+namespace glimmerdash::shell::detail {
+
+std::string bridge_script() {
+  // Captures what it needs before any page script runs, answers come back as
+  // JSON text {"ok": value} or {"err": value}, and the object is frozen and
+  // non-configurable so a page script cannot swap its functions.
+  return R"JS((() => {
+  'use strict';
+  if (window.__glimmerdash !== undefined) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerdash;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const invoke = (command, args) => {
+    let text;
+    try {
+      text = stringify({ cmd: String(command), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject('invalid args for command `' + String(command) + '`: ' + String(e));
+    }
+    return post(text).then((answer) => {
+      const a = parse(answer);
+      if (hasOwn.call(a, 'err')) throw a.err;
+      return a.ok;
+    }, (e) => { throw String(e && e.message !== undefined ? e.message : e); });
+  };
+  const registerCallback = (fn) => {
+    if (typeof fn !== 'function') throw new TypeError('callback must be a function');
+    const id = nextCallback++;
+    callbacks.set(id, fn);
+    return id;
+  };
+  const unregisterCallback = (id) => { callbacks.delete(id); };
+  const dispatch = (id, message) => {
+    const fn = callbacks.get(id);
+    if (fn) fn(message);
+  };
+  Object.defineProperty(window, '__glimmerdash', {
+    value: Object.freeze({ invoke, registerCallback, unregisterCallback, dispatch }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+}
+
+std::string drag_region_script() {
+  // An element marked data-glimmerdash-drag-region counts presses on itself
+  // and its descendants; with the value "self" only presses on the element
+  // itself. A double press toggles maximised state, a single one asks for a
+  // window drag (which the window may not be granted).
+  return R"JS((() => {
+  'use strict';
+  const attr = 'data-glimmerdash-drag-region';
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[' + attr + ']');
+    if (!region) return;
+    if (region.getAttribute(attr) === 'self' && e.target !== region) return;
+    const bridge = window.__glimmerdash;
+    if (!bridge) return;
+    if (e.detail === 2) bridge.invoke('window.toggle_maximize', {});
+    else if (e.detail === 1) bridge.invoke('window.start_dragging', {});
+  }, true);
+})();)JS";
+}
+
+}  // namespace glimmerdash::shell::detail
