@@ -28,6 +28,11 @@ class FakeUmami {
     s.Post(prefix_ + "/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       record(req);
+      if (!login_redirect.empty()) {
+        res.status = 307;
+        res.set_header("Location", login_redirect);
+        return;
+      }
       Reply r = login ? *login : Reply{200, R"({"token":")" + token + R"(","user":{"id":"u1","username":"admin"}})"};
       send(res, r);
     });
@@ -35,6 +40,11 @@ class FakeUmami {
       std::lock_guard lock(mutex_);
       record(req);
       if (!authorized(req, res)) return;
+      if (!websites_redirect.empty()) {
+        res.status = 302;
+        res.set_header("Location", websites_redirect);
+        return;
+      }
       std::size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 1;
       if (page == 0 || page > website_pages.size()) return send(res, {200, R"({"data":[],"count":0})"});
       send(res, {200, website_pages[page - 1]});
@@ -87,7 +97,9 @@ class FakeUmami {
       {"country", {200, R"([{"x":"DE","y":12}])"}},
       {"browser", {200, R"({"data":[{"x":"firefox","y":25}],"count":1})"}},
   };
-  bool old_server = false;  // answers "path" with 400, as servers before that metric did
+  bool old_server = false;
+  std::string login_redirect;     // answers the login with 307 to this address
+  std::string websites_redirect;  // answers the website list with 302 to this address  // answers "path" with 400, as servers before that metric did
 
  private:
   bool authorized(const httplib::Request& req, httplib::Response& res) {

@@ -91,6 +91,37 @@ TEST(UmamiService, CloudUsesItsOwnBaseAndTheKeyHeaders) {
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
 }
 
+// A redirect to another host never carries the login there. Disabled until the
+// shared client stops following such redirects with the key headers and the
+// login body (it does both today; the stop of the second server also waits 5 s).
+TEST(UmamiService, DISABLED_RedirectToAnotherHostCarriesNoLogin) {
+  glimmerdash::testing::LoopbackServer other;
+  other.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+  });
+  other.server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"token":"other-host"})", "application/json");
+  });
+  other.start();
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port());
+
+  FakeUmami cloud(FakeUmami::Mode::Cloud);
+  cloud.websites_redirect = elsewhere + "/v1/websites?includeTeams=1";
+  UmamiProvider provider(Endpoints{cloud.root(), "https://app.invalid"});
+  (void)provider.discover_sites(*client(), models::ProviderCredentials(std::map<std::string, std::string>{{"api_key", "ck-1"}}));
+  for (const auto& r : other.requests()) {
+    EXPECT_EQ(r.header("x-umami-api-key"), "") << r.path;
+    EXPECT_EQ(r.header("Authorization"), "") << r.path;
+  }
+
+  FakeUmami fake;
+  fake.login_redirect = elsewhere + "/api/auth/login";
+  other.clear();
+  auto r = UmamiProvider().test_credentials(*client(), self_hosted(fake, "admin", "pw-secret"));
+  EXPECT_FALSE(r);
+  for (const auto& req : other.requests()) EXPECT_EQ(req.body.find("pw-secret"), std::string::npos) << req.path;
+}
+
 TEST(UmamiService, LoginFailures) {
   struct Case {
     Reply login;
