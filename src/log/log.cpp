@@ -1,23 +1,30 @@
 #include "log/log.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace glimmerdash::log {
 namespace {
 std::mutex g_mutex;
-Sink g_sink;
+std::shared_ptr<const Sink> g_sink;
 }  // namespace
 
 void set_sink(Sink sink) {
+  auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
+  g_sink = std::move(next);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  std::lock_guard lock(g_mutex);
-  if (g_sink) {
-    g_sink(level, target, message);
+  std::shared_ptr<const Sink> sink;
+  {
+    std::lock_guard lock(g_mutex);
+    sink = g_sink;
+  }
+  // Called outside the lock so a sink may itself log or replace the sink.
+  if (sink) {
+    (*sink)(level, target, message);
     return;
   }
   std::fprintf(stderr, "[%.*s][%.*s] %.*s\n", static_cast<int>(level_name(level).size()),
