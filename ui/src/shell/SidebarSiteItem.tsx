@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Link, useLocation, useNavigate } from "react-router";
 import { Star } from "lucide-react";
 import { openInProvider } from "../ipc/client";
@@ -21,7 +21,13 @@ export function menuPosition(x: number, y: number, width: number, height: number
   return { left: Math.max(8, Math.min(x, width - 200)), top: Math.max(8, Math.min(y, height - 150)) };
 }
 
-export function SidebarSiteItem({ site, visitorsOnline }: { site: AnalyticsSite; visitorsOnline: number | null | undefined }) {
+export const SidebarSiteItem = memo(function SidebarSiteItem({
+  site,
+  visitorsOnline,
+}: {
+  site: AnalyticsSite;
+  visitorsOnline: number | null | undefined;
+}) {
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const favourite = useSetSiteFavorite();
@@ -171,4 +177,4 @@ export function SidebarSiteItem({ site, visitorsOnline }: { site: AnalyticsSite;
       )}
     </div>
   );
-}
+});

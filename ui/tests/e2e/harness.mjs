@@ -63,7 +63,7 @@ function installStandIn(scenario) {
   const bridge = {
     invoke(command, args) {
       const copy = clone(args);
-      calls.push({ command, args: copy });
+      calls.push({ command, args: copy, t: Math.round(performance.now()) });
       if (command === "event.listen") {
         const id = nextEvent++;
         subscriptions.set(id, { event: copy.event, handler: copy.handler });

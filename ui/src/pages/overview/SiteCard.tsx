@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { Star, Trash2 } from "lucide-react";
 import type { SiteOverviewRow } from "../../ipc/schemas";
@@ -17,7 +17,8 @@ export function siteHref(id: string): string {
   return `/site/${encodeURIComponent(id)}`;
 }
 
-export function SiteCard({ row, showProviderBadge = true }: { row: SiteOverviewRow; showProviderBadge?: boolean }) {
+// Memoised: a "site-refreshed" patch replaces one row, and only that card should draw again.
+export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }: { row: SiteOverviewRow; showProviderBadge?: boolean }) {
   useRelativeTimeTick();
   const { site } = row;
   const favourite = useSetSiteFavorite();
@@ -175,9 +176,9 @@ export function SiteCard({ row, showProviderBadge = true }: { row: SiteOverviewR
       )}
     </Card>
   );
-}
+});
 
-export function SiteRow({ row, showProviderIcon = true }: { row: SiteOverviewRow; showProviderIcon?: boolean }) {
+export const SiteRow = memo(function SiteRow({ row, showProviderIcon = true }: { row: SiteOverviewRow; showProviderIcon?: boolean }) {
   const { site } = row;
   const trend = trendBadge(row.trend, row.visitorsToday);
   return (
@@ -212,4 +213,4 @@ export function SiteRow({ row, showProviderIcon = true }: { row: SiteOverviewRow
       </span>
     </Link>
   );
-}
+});
