@@ -148,8 +148,8 @@ std::expected<StatsItem, std::string> read_item(const Parsed& p, const Json& v) 
   auto url = r->opt_string("url");
   if (!url) return std::unexpected(url.error());
   item.title = std::move(*title);
-  item.value = std::move(*value);
-  item.value_percent = std::move(*pct);
+  item.value = *value ? as_f64(&**value) : std::nullopt;
+  item.value_percent = *pct ? as_f64(&**pct) : std::nullopt;
   item.url = std::move(*url);
   return item;
 }
@@ -260,12 +260,16 @@ std::string lower(std::string_view text);
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse(std::string_view text) {
+std::expected<Parsed, std::string> parse(std::string_view text, Quote quote) {
   Parsed out;
   DuplicateAwareSax sax(out.value);
   try {
     Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const Json::parse_error& e) {
+    if (quote == Quote::No) return std::unexpected("syntax error at byte " + std::to_string(e.byte));
+    return std::unexpected(std::string(e.what()));
   } catch (const std::exception& e) {
+    if (quote == Quote::No) return std::unexpected(std::string("the answer is not JSON"));
     return std::unexpected(std::string(e.what()));
   }
   out.duplicates = sax.take_duplicates();
@@ -323,10 +327,15 @@ std::string lower(std::string_view text) {
 }  // namespace
 }  // namespace detail
 
-std::expected<std::vector<StatsBlock>, std::string> read_stats_blocks(std::string_view text) {
+std::expected<std::vector<StatsBlock>, std::string> detail::general_stats_blocks(std::string_view text) {
   auto parsed = detail::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   return detail::read_blocks(*parsed);
+}
+
+std::expected<std::vector<StatsBlock>, std::string> read_stats_blocks(std::string_view text) {
+  if (auto fast = detail::fast_stats_blocks(text)) return std::move(*fast);
+  return detail::general_stats_blocks(text);
 }
 
 ProviderError stats_error(std::string_view text) {
@@ -341,7 +350,7 @@ ProviderError stats_error(std::string_view text) {
 }
 
 std::optional<ProviderError> account_error(std::string_view text) {
-  auto parsed = detail::parse(text);
+  auto parsed = detail::parse(text, detail::Quote::No);
   if (!parsed) return std::nullopt;
   std::optional<std::string> message;
   if (auto one = detail::read_error_object(*parsed, parsed->value, ""); one) {
@@ -433,17 +442,25 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 }  // namespace
 
-std::optional<double> as_f64(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number()) return value->get<double>();
-  if (!value->is_string()) return std::nullopt;
-  std::string_view trimmed = models::trim_unicode(value->get_ref<const std::string&>());
+std::optional<double> as_f64_text(std::string_view text) {
+  std::string_view trimmed = models::trim_unicode(text);
+  if (trimmed.find(',') == std::string_view::npos) {
+    if (trimmed.empty()) return std::nullopt;
+    return parse_decimal(trimmed);
+  }
   std::string digits;
   digits.reserve(trimmed.size());
   for (char c : trimmed)
     if (c != ',') digits += c;
   if (digits.empty()) return std::nullopt;
   return parse_decimal(digits);
+}
+
+std::optional<double> as_f64(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number()) return value->get<double>();
+  if (!value->is_string()) return std::nullopt;
+  return as_f64_text(value->get_ref<const std::string&>());
 }
 
 std::optional<std::string> value_text(const Json& value) {

@@ -144,7 +144,8 @@ std::expected<Discovery, ProviderError> ClickyProvider::discover_account(const H
   if (!body) return std::unexpected(body.error());
   if (auto refused = account_error(*body)) return std::unexpected(std::move(*refused));
 
-  auto parsed = detail::parse(*body);
+  // The site list carries every site's key: its reading errors never quote it.
+  auto parsed = detail::parse(*body, detail::Quote::No);
   if (!parsed) return std::unexpected(ProviderError::invalid_response("could not read the Clicky site list: " +
                                                                       parsed.error()));
   auto sites = detail::read_account_sites(*parsed);

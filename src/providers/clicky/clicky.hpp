@@ -36,21 +36,27 @@ inline constexpr std::string_view kAccountSitesPath = "/api/account/sites";
 
 // ---- Answers ----------------------------------------------------------------
 
+// "value" and "value_percent" may be any JSON value; only numbers and numeric
+// strings are ever used (by as_f64), so they are kept as that number, or none
+// when the value is absent or not a number.
 struct StatsItem {
   std::optional<std::string> title;
-  std::optional<Json> value;          // numbers and numeric strings are used
-  std::optional<Json> value_percent;
+  std::optional<double> value;
+  std::optional<double> value_percent;
   std::optional<std::string> url;
+  bool operator==(const StatsItem&) const = default;
 };
 
 struct StatsDate {
   std::string date;  // as Clicky gives it
   std::vector<StatsItem> items;
+  bool operator==(const StatsDate&) const = default;
 };
 
 struct StatsBlock {
   std::string type;  // the statistic type the block answers, e.g. "visitors"
   std::vector<StatsDate> dates;
+  bool operator==(const StatsBlock&) const = default;
 };
 
 // Reads a stats answer (a JSON array of blocks); the error is the reader's message.
@@ -65,9 +71,8 @@ std::optional<ProviderError> account_error(std::string_view text);
 
 // Numbers as doubles; strings trimmed, "," removed, then parsed; else none.
 std::optional<double> as_f64(const Json* value);
-inline std::optional<double> as_f64(const std::optional<Json>& value) {
-  return value ? as_f64(&*value) : std::nullopt;
-}
+// The string rule alone: trimmed, "," removed, parsed.
+std::optional<double> as_f64_text(std::string_view text);
 // The member under key as text (see value_text); none when item is not an object.
 std::optional<std::string> text(const Json& item, std::string_view key);
 // null: none; booleans "true"/"false"; numbers as JSON text; strings trimmed (none

@@ -20,7 +20,10 @@ struct Parsed {
   Json value;
   std::set<std::string> duplicates;
 };
-std::expected<Parsed, std::string> parse(std::string_view text);
+// With Quote::No the error names only the position: the reader's own message
+// quotes the text around the fault, which in a login answer can be a key.
+enum class Quote { Yes, No };
+std::expected<Parsed, std::string> parse(std::string_view text, Quote quote = Quote::Yes);
 
 struct AccountSite {
   std::optional<Json> site_id;
@@ -30,6 +33,12 @@ struct AccountSite {
 };
 // A bare array of sites, or an object whose "sites" holds the array.
 std::expected<std::vector<AccountSite>, std::string> read_account_sites(const Parsed& parsed);
+
+// Stats answers read without building a document: the same records as the
+// general reader, or none when that reader has to decide (every failure among them).
+std::optional<std::vector<StatsBlock>> fast_stats_blocks(std::string_view text);
+// The general reader alone.
+std::expected<std::vector<StatsBlock>, std::string> general_stats_blocks(std::string_view text);
 
 // The report answer of a visitors or actions list: the items of every date of
 // every block of the requested type (or of the only block), in order.

@@ -110,9 +110,9 @@ std::vector<reports::RankedRow> report_ranked_rows(const std::vector<StatsBlock>
     if (!item.title) continue;
     std::string_view title = models::trim_unicode(*item.title);
     if (title.empty()) continue;
-    auto value = as_f64(item.value);
+    auto value = item.value;
     if (!value || !(*value >= 0)) continue;
-    reports::RankedRow row{std::string(title), count(value), as_f64(item.value_percent), std::nullopt};
+    reports::RankedRow row{std::string(title), count(value), item.value_percent, std::nullopt};
     if (item.url) {
       std::string_view url = models::trim_unicode(*item.url);
       if (!url.empty()) row.url = std::string(url);

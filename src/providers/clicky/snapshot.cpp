@@ -66,18 +66,19 @@ std::expected<std::string, ProviderError> date_param(const models::DateRange& ra
 std::optional<double> first_value(const std::vector<StatsBlock>& blocks, std::string_view type) {
   const auto* items = first_items(blocks, type);
   if (!items || items->empty()) return std::nullopt;
-  return as_f64(items->front().value);
+  return items->front().value;
 }
 
 std::vector<models::RankedItem> ranked(const std::vector<StatsItem>& items) {
   std::vector<models::RankedItem> out;
+  out.reserve(items.size());
   for (const auto& item : items) {
     if (!item.title) continue;
     std::string_view name = models::trim_unicode(*item.title);
     if (name.empty()) continue;
-    auto value = as_f64(item.value);
+    auto value = item.value;
     if (!value) continue;
-    out.push_back(models::RankedItem{std::string(name), count(value), as_f64(item.value_percent)});
+    out.push_back(models::RankedItem{std::string(name), count(value), item.value_percent});
   }
   return out;
 }
@@ -89,7 +90,7 @@ std::vector<models::TimeseriesPoint> timeseries(const std::vector<StatsBlock>& b
     const StatsBlock* b = first_block(blocks, type);
     if (!b) return;
     for (const auto& d : b->dates) {
-      std::uint64_t value = d.items.empty() ? 0 : count(as_f64(d.items.front().value));
+      std::uint64_t value = d.items.empty() ? 0 : count(d.items.front().value);
       auto [it, inserted] = by_date.try_emplace(d.date, 0, 0);
       if (inserted) order.push_back(d.date);
       (visitors ? it->second.first : it->second.second) = value;

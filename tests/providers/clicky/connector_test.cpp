@@ -318,6 +318,13 @@ TEST_F(ClickyConnector, AccountDiscoveryAnswers) {
     EXPECT_TRUE(bad.error().text.starts_with("could not read the Clicky site list: ")) << bad.error().text;
   }
 
+  // A broken site list is reported without quoting it: it holds the sites' keys.
+  fake.set_account("u", "p", R"([{"site_id":1,"sitekey":"topsecret\q"}])");
+  auto broken = provider().discover_sites(*client, account);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().text.starts_with("could not read the Clicky site list: ")) << broken.error().text;
+  EXPECT_EQ(broken.error().debug().find("topsecret"), std::string::npos) << broken.error().debug();
+
   CapturedLog log;
   ProviderCredentials wrong{std::map<std::string, std::string>{{"username", "u"}, {"password", "bad"}}};
   auto refused = provider().discover_sites(*client, wrong);

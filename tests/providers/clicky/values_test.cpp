@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "providers/clicky/clicky.hpp"
 #include "providers/clicky/internal.hpp"
@@ -255,6 +256,89 @@ TEST(ClickySnapshotPieces, FirstValueLooksOnlyAtTheFirstOfEverything) {
   EXPECT_EQ(first_value(*blocks, "visitors"), std::nullopt);
   EXPECT_EQ(first_value(*blocks, "bounce-rate"), 41.5);
   EXPECT_EQ(first_value(*blocks, "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace glimmerdash::providers::clicky
+
+namespace glimmerdash::providers::clicky {
+namespace {
+
+bool same_number(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return *a == *b || (std::isnan(*a) && std::isnan(*b));
+}
+
+bool same_blocks(const std::vector<StatsBlock>& a, const std::vector<StatsBlock>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].type != b[i].type || a[i].dates.size() != b[i].dates.size()) return false;
+    for (std::size_t j = 0; j < a[i].dates.size(); ++j) {
+      const auto &x = a[i].dates[j], &y = b[i].dates[j];
+      if (x.date != y.date || x.items.size() != y.items.size()) return false;
+      for (std::size_t k = 0; k < x.items.size(); ++k) {
+        const auto &p = x.items[k], &q = y.items[k];
+        if (p.title != q.title || p.url != q.url || !same_number(p.value, q.value) ||
+            !same_number(p.value_percent, q.value_percent))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The direct reader must agree with the general one wherever it answers, and
+// must never accept what the general one refuses.
+void expect_readers_agree(const std::string& text) {
+  auto fast = detail::fast_stats_blocks(text);
+  auto general = detail::general_stats_blocks(text);
+  if (!fast) return;
+  ASSERT_TRUE(general) << "direct reader accepted: " << text;
+  EXPECT_TRUE(same_blocks(*fast, *general)) << text;
+}
+
+TEST(ClickyAnswers, DirectReaderAgreesWithTheGeneralOne) {
+  const std::vector<std::string> corpus = {
+      "[]",
+      " [ ] \n",
+      R"([{"type":"visitors","dates":[{"date":"2025-01-01","items":[{"value":"1,234"}]}]}])",
+      R"([{"type":"pages","x":{"a":[1,{"b":null}],"a":2},"dates":[{"date":null,"items":[
+          {"title":"Caf\u00e9 \ud83d\ude00 \"q\" \\ \/","value":-0,"value_percent":1.5e2,"url":null,"z":[true,false]},
+          {"title":"\u00e9t\u00e9","value":18446744073709551616,"value_percent":-9223372036854775809},
+          {"value":true,"value_percent":"nan"},{"value":"  12.7 "},{}]},{"items":null},{}]},
+          {"type":"t","dates":null}])",
+      R"([{"type":"a","dates":[{"items":[{"value":0.1},{"value":1E-3},{"value":123456789012345678901234567890}]}]}])",
+  };
+  for (const auto& text : corpus) {
+    ASSERT_TRUE(detail::fast_stats_blocks(text)) << "not read directly: " << text;
+    expect_readers_agree(text);
+  }
+  // Refusals of the general reader are refusals here too.
+  for (const char* text : {R"([{"type":"a","type":"b"}])", R"([{"type":null}])", R"([{"type":"a","dates":[{"items":[{"value":[1]}]}]}])",
+                           "[1e400]", R"([{"type":"\ud800"}])", "[{\"type\":\"\x01\"}]", "[{\"type\":\"\xC3\"}]", "\xEF\xBB\xBF[]",
+                           R"([{"type":"a"}] x)", "[01]", R"([{"type":"a",}])"})
+    expect_readers_agree(text);
+
+  // Random damage to every corpus entry.
+  std::mt19937 rng(20250331);
+  const std::string alphabet = "\"{}[],:\\ 0-+.eEnultrfau\x01\x80\xC3\xA9";
+  for (const auto& base : corpus) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string text = base;
+      int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        std::size_t at = rng() % text.size();
+        switch (rng() % 3) {
+          case 0: text.erase(at, 1); break;
+          case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+          default: text.insert(at, text.substr(at, 1 + rng() % 12)); break;
+        }
+      }
+      expect_readers_agree(text);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
