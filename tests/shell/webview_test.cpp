@@ -1,0 +1,389 @@
+// The shell in a real WebKitGTK window (under Xvfb): the scheme, the policy,
+// the page bridge, events, permissions and the opener.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shell/opener.hpp"
+#include "shell/shell.hpp"
+
+namespace glimmerdash::shell {
+namespace {
+
+const char* kIndex = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Test page</title>
+<script type="module" src="/assets/app-test.js"></script>
+<link rel="stylesheet" href="/assets/app-test.css">
+<script>window.inlineRan = true;</script>
+</head><body><div id="root"></div></body></html>)";
+const char* kModule = "window.moduleRan = true;";
+
+std::string sha256_source(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char b64[64] = {};
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+// Compressed test files, kept for the whole process.
+struct Files {
+  std::deque<std::string> keys;
+  std::deque<std::vector<std::uint8_t>> blobs;
+  std::vector<EmbeddedFile> files;
+  void add(std::string key, const std::string& data) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 64);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                          reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data());
+    out.resize(size);
+    keys.push_back(std::move(key));
+    blobs.push_back(std::move(out));
+    files.push_back({keys.back(), blobs.back().data(), blobs.back().size()});
+  }
+};
+
+const std::string kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+
+Context test_context() {
+  static Files* files = [] {
+    auto* f = new Files;
+    f->add("/index.html", kIndex);
+    f->add("/assets/app-test.js", kModule);
+    f->add("/assets/app-test.css", "body { margin: 0; }");
+    f->add("/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    return f;
+  }();
+  Context ctx;
+  ctx.identity = {"Glimmerdash", "3.0.1", "com.glimmerdash.app", "test"};
+  WindowConfig w;
+  w.label = "main";
+  w.title = "Glimmerdash";
+  w.width = 1280;
+  w.height = 860;
+  w.min_width = 900;
+  w.min_height = 600;
+  ctx.windows = {w};
+  ctx.csp = kPolicy;
+  ctx.assets = std::make_shared<EmbeddedAssetTable>(files->files);
+  ctx.csp_hashes.global_script = {sha256_source(kModule)};
+  CommandGrant g{PageContext::Local, {"main"}, {}};
+  for (const char* c : {"app.version", "event.listen", "event.unlisten", "opener.open_url", "window.toggle_maximize",
+                        "window.is_maximized"})
+    ctx.permissions.allowed[c] = {g};
+  ctx.permissions.global_scopes["opener"] = UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
+  return ctx;
+}
+
+struct PageRun {
+  Result<Json> result = std::unexpected(std::string("not run"));
+  std::vector<std::string> opened;  // what reached the desktop's default handler
+  std::vector<Json> native_events;
+  int exit_status = -1;
+  std::string run_error;
+};
+
+// Starts a shell with the test page, runs `body` in the page once it has
+// loaded (an async function body; its return value is the result), then
+// closes the window, which ends the run.
+PageRun run_in_page(std::string body) {
+  PageRun out;
+  std::mutex m;
+  auto opener = std::make_unique<OpenerPlugin>(true);
+  opener->set_launcher([&](const std::string& uri) -> Result<void> {
+    std::lock_guard lock(m);
+    out.opened.push_back(uri);
+    return {};
+  });
+  Builder b;
+  b.plugin(std::move(opener));
+  b.command_handler([](App& app, std::string_view cmd, const Json& args, Reply reply) {
+    if (cmd == "echo") return reply(args);
+    if (cmd == "fail") return reply(std::unexpected(Json{{"kind", "not_found"}, {"message", "No such site."}}));
+    if (cmd == "worker_echo") {
+      std::thread([args, reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply(args);
+      }).detach();
+      return;
+    }
+    if (cmd == "drop") return;  // never answered: the shell must still settle the promise
+    if (cmd == "emit") {
+      std::thread([&app, args] { (void)app.emit(args["event"].get<std::string>(), args["payload"]); }).detach();
+      return reply(Json(nullptr));
+    }
+    reply(error_value("Command " + std::string(cmd) + " not found"));
+  });
+  b.setup([&, body](App& app) -> Result<void> {
+    app.listen("tick", [&](const Json& payload) { out.native_events.push_back(payload); });
+    auto w = app.window("main");
+    if (!w) return std::unexpected(std::string("no main window"));
+    auto started = std::make_shared<bool>(false);
+    w->on_page_loaded([&, w, started, body](const std::string&) {
+      if (*started) return;
+      *started = true;
+      w->evaluate(body, Json::object(), [&, w](Result<Json> r) {
+        out.result = std::move(r);
+        (void)w->close();
+      });
+    });
+    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+      static_cast<App*>(p)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &app);
+    return {};
+  });
+  auto status = b.run(test_context());
+  if (status) out.exit_status = *status;
+  else out.run_error = status.error().text;
+  return out;
+}
+
+class Webview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+};
+
+TEST_F(Webview, SchemeServesFilesWithPolicyAndTypes) {
+  auto run = run_in_page(R"JS(
+    const head = async (path) => {
+      const r = await fetch(path);
+      return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
+               text: await r.text() };
+    };
+    return {
+      origin: location.origin, href: location.href,
+      index: await head('/'), deep: await head('/site/abc'), css: await head('/assets/app-test.css'),
+      svg: await head('/logo.svg'), js: await head('/assets/app-test.js'),
+      moduleRan: window.moduleRan === true, inlineRan: window.inlineRan === true,
+      width: window.innerWidth, height: window.innerHeight,
+    };
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  EXPECT_EQ(r["origin"], "glimmerdash://app");
+  EXPECT_EQ(r["href"], "glimmerdash://app/index.html");
+  std::string policy = "default-src 'self'; script-src 'self' " + sha256_source(kModule) +
+                       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'self'; "
+                       "form-action 'none'; frame-ancestors 'none'";
+  for (const char* page : {"index", "deep"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(r[page]["status"], 200);
+    EXPECT_EQ(r[page]["type"], "text/html; charset=utf-8");
+    EXPECT_EQ(r[page]["csp"], policy);
+    EXPECT_EQ(r[page]["text"], kIndex);
+  }
+  EXPECT_EQ(r["css"]["type"], "text/css; charset=utf-8");
+  EXPECT_TRUE(r["css"]["csp"].is_null());
+  EXPECT_EQ(r["svg"]["type"], "image/svg+xml");
+  EXPECT_EQ(r["js"]["type"], "text/javascript; charset=utf-8");
+  EXPECT_TRUE(r["moduleRan"].get<bool>()) << "the module is allowed by the policy";
+  EXPECT_FALSE(r["inlineRan"].get<bool>()) << "the policy blocks inline script";
+  EXPECT_EQ(r["width"], 1280);
+  EXPECT_EQ(r["height"], 860);
+  EXPECT_EQ(run.exit_status, 0) << "closing the last window ends the run with status 0";
+}
+
+TEST_F(Webview, BridgeRoundTripCarriesDataIntactAndErrorsAsValues) {
+  auto run = run_in_page(R"JS(
+    const b = window.__glimmerdash;
+    const tricky = 'quote " and \' and </script><script>alert(1)</script> and \u2028 line \u2029 and \ud83d\ude00 and \\';
+    const out = {};
+    out.echo = await b.invoke('echo', { text: tricky, nested: { list: [1, null, true] } });
+    out.same = out.echo.text === tricky;
+    out.worker = await b.invoke('worker_echo', { text: tricky });
+    out.workerSame = out.worker.text === tricky;
+    out.noArgs = await b.invoke('echo');
+    try { await b.invoke('fail', {}); out.failResolved = true; } catch (e) { out.fail = e; out.failText = JSON.stringify(e); }
+    try { await b.invoke('drop', {}); out.dropResolved = true; } catch (e) { out.drop = e; }
+    try { await b.invoke('nope', {}); } catch (e) { out.unknown = e; }
+    try { await b.invoke('echo', [1, 2]); } catch (e) { out.badArgs = e; }
+    out.version = await b.invoke('app.version', {});
+    // The bridge cannot be replaced or changed by the page.
+    try { window.__glimmerdash.invoke = () => 'hijacked'; } catch (_) {}
+    try { delete window.__glimmerdash; } catch (_) {}
+    try { window.__glimmerdash = {}; } catch (_) {}
+    out.frozen = Object.isFrozen(window.__glimmerdash) && window.__glimmerdash === b &&
+                 (await b.invoke('echo', { x: 1 })).x === 1;
+    return out;
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  EXPECT_TRUE(r["same"].get<bool>()) << r["echo"].dump();
+  EXPECT_EQ(r["echo"]["nested"], Json::parse(R"({"list":[1,null,true]})"));
+  EXPECT_TRUE(r["workerSame"].get<bool>()) << "a reply from a worker thread arrives intact";
+  EXPECT_EQ(r["noArgs"], Json::object());
+  EXPECT_FALSE(r.contains("failResolved"));
+  EXPECT_EQ(r["failText"], R"({"kind":"not_found","message":"No such site."})") << "the error value arrives as made";
+  EXPECT_FALSE(r.contains("dropResolved"));
+  EXPECT_NE(r["drop"].get<std::string>().find("drop"), std::string::npos);
+  EXPECT_EQ(r["unknown"], "Command nope not found");
+  EXPECT_NE(r["badArgs"].get<std::string>().find("echo"), std::string::npos);
+  EXPECT_EQ(r["version"], "3.0.1");
+  EXPECT_TRUE(r["frozen"].get<bool>());
+}
+
+TEST_F(Webview, EventsReachPageSubscriptionsAndNativeListeners) {
+  auto run = run_in_page(R"JS(
+    const b = window.__glimmerdash;
+    const tricky = 'x"</script>\u2028y';
+    const got = [];
+    let done;
+    const all = new Promise((resolve) => { done = resolve; });
+    const cb = b.registerCallback((m) => { got.push(m); if (got.length === 2) done(); });
+    const sub = await b.invoke('event.listen', { event: 'tick', handler: cb });
+    await b.invoke('emit', { event: 'tick', payload: { text: tricky, n: 1 } });
+    await b.invoke('emit', { event: 'tick', payload: 'site-42' });
+    await all;
+    await b.invoke('event.unlisten', { event: 'tick', eventId: sub });
+    await b.invoke('emit', { event: 'tick', payload: 'after' });
+    await new Promise((r) => setTimeout(r, 150));
+    return { sub, got, same: got[0].payload.text === tricky };
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  ASSERT_EQ(r["got"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["got"][0]["event"], "tick");
+  EXPECT_EQ(r["got"][0]["id"], r["sub"]);
+  EXPECT_TRUE(r["same"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["got"][1]["payload"], "site-42") << "a bare string payload stays a string";
+  ASSERT_EQ(run.native_events.size(), 3u);
+  EXPECT_EQ(run.native_events[1], "site-42");
+  EXPECT_EQ(run.native_events[2], "after");
+}
+
+TEST_F(Webview, PluginCommandsPassThePermissionTableAndTheOpenerScope) {
+  auto run = run_in_page(R"JS(
+    const b = window.__glimmerdash;
+    const out = {};
+    const attempt = async (name, cmd, args) => {
+      try { out[name] = { ok: await b.invoke(cmd, args) }; } catch (e) { out[name] = { err: e }; }
+    };
+    await attempt('logWrite', 'log.write', { message: 'from the page' });
+    await attempt('openPath', 'opener.open_path', { path: '/etc/passwd' });
+    await attempt('drag', 'window.start_dragging', {});
+    await attempt('notGranted', 'app.hide', {});
+    await attempt('https', 'opener.open_url', { url: 'https://example.com/a?b=c' });
+    await attempt('mail', 'opener.open_url', { url: 'mailto:someone@example.com' });
+    await attempt('file', 'opener.open_url', { url: 'file:///etc/passwd' });
+    await attempt('ftp', 'opener.open_url', { url: 'ftp://example.com/x' });
+    await attempt('caps', 'opener.open_url', { url: 'HTTPS://EXAMPLE.COM/' });
+    await attempt('maximized', 'window.is_maximized', {});
+    // Links: target _blank to the web goes to the opener, to a file does not;
+    // a plain link is left to the page.
+    const click = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = 'link';
+      document.body.append(a);
+      a.click();
+      a.remove();
+    };
+    click('https://example.org/blank', '_blank');
+    click('file:///tmp/blank', '_blank');
+    click('#in-page', null);
+    await new Promise((r) => setTimeout(r, 200));
+    out.hash = location.hash;
+    return out;
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  for (const char* name : {"logWrite", "openPath", "drag", "notGranted"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(r[name].contains("err")) << r[name].dump();
+    EXPECT_NE(r[name]["err"].get<std::string>().find("is not allowed"), std::string::npos) << r[name].dump();
+  }
+  EXPECT_NE(r["logWrite"]["err"].get<std::string>().find("log.write"), std::string::npos);
+  EXPECT_TRUE(r["https"].contains("ok"));
+  EXPECT_TRUE(r["mail"].contains("ok"));
+  for (const char* name : {"file", "ftp", "caps"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(r[name].contains("err"));
+    EXPECT_NE(r[name]["err"].get<std::string>().find("is not allowed by the opener"), std::string::npos);
+  }
+  EXPECT_NE(r["caps"]["err"].get<std::string>().find("HTTPS://EXAMPLE.COM/"), std::string::npos)
+      << "the error names the URL";
+  EXPECT_EQ(r["maximized"]["ok"], false);
+  EXPECT_EQ(r["hash"], "#in-page");
+  EXPECT_EQ(run.opened, (std::vector<std::string>{"https://example.com/a?b=c", "mailto:someone@example.com",
+                                                  "https://example.org/blank"}));
+}
+
+TEST_F(Webview, PagesFromElsewhereNeverGetTheBridge) {
+  auto run = run_in_page(R"JS(
+    const before = location.href;
+    location.href = 'https://example.com/';
+    await new Promise((r) => setTimeout(r, 300));
+    const stayed = location.href === before;
+    window.open('https://example.com/popup');
+    await new Promise((r) => setTimeout(r, 100));
+    return { stayed };
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  EXPECT_TRUE((*run.result)["stayed"].get<bool>());
+  EXPECT_TRUE(run.opened.empty()) << "a script navigation is not a link the user followed";
+
+}
+
+TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
+  PageRun out;
+  Builder b;
+  int handled = 0;
+  b.command_handler([&](App&, std::string_view, const Json&, Reply reply) {
+    ++handled;
+    reply(Json(nullptr));
+  });
+  b.setup([&](App& app) -> Result<void> {
+    auto w = app.window("main");
+    auto step = std::make_shared<int>(0);
+    w->on_page_loaded([&, w, step](const std::string& url) {
+      if (*step == 0) {
+        *step = 1;
+        w->evaluate("location.href = 'about:blank'; return null;", Json::object(), [](Result<Json>) {});
+        return;
+      }
+      if (*step == 1 && url == "about:blank") {
+        *step = 2;
+        w->evaluate(R"JS(
+          const b = window.__glimmerdash;
+          if (!b) return { bridge: false };
+          try { await b.invoke('echo', {}); return { bridge: true, resolved: true }; }
+          catch (e) { return { bridge: true, err: e }; }
+        )JS",
+                    Json::object(), [&, w](Result<Json> r) {
+                      out.result = std::move(r);
+                      (void)w->close();
+                    });
+      }
+    });
+    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+      static_cast<App*>(p)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &app);
+    return {};
+  });
+  auto status = b.run(test_context());
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(out.result) << out.result.error();
+  const Json& r = *out.result;
+  if (r["bridge"].get<bool>()) {
+    ASSERT_TRUE(r.contains("err")) << r.dump();
+    EXPECT_NE(r["err"].get<std::string>().find("not the app's own"), std::string::npos);
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+}  // namespace glimmerdash::shell
