@@ -1,0 +1,239 @@
+// The refresh pass over several services: limits observed at the fake
+// services, start order, failed and skipped sites, one event per site, and
+// overlapping passes.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/analytics.hpp"
+#include "fake_services.hpp"
+#include "fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace glimmerdash::testing {
+namespace {
+
+namespace an = commands::analytics;
+
+class RefreshTest : public CommandsTest {
+ protected:
+  RefreshTest() : svc(service<MeteredServices>()) {}
+
+  // A Clicky site whose service id is its name.
+  std::string clicky(const std::string& name) {
+    return site("clicky", name, name, clicky_login(name))["id"];
+  }
+  std::string plausible(const std::string& name) {
+    return site("plausible", name, name, plausible_login(name))["id"];
+  }
+  void concurrency(int n) { ok("update_settings", {{"patch", {{"refreshConcurrency", n}}}}); }
+  std::vector<Json> site_events() const {
+    std::vector<Json> out;
+    for (auto& [name, payload] : handle.events())
+      if (name == "site-refreshed") out.push_back(payload);
+    return out;
+  }
+
+  MeteredServices& svc;
+};
+
+TEST_F(RefreshTest, NoSites) {
+  EXPECT_EQ(ok("refresh_all_sites"), (Json{{"total", 0}, {"refreshed", 0}, {"failed", 0}}));
+  EXPECT_TRUE(handle.events().empty());
+}
+
+TEST_F(RefreshTest, EachServiceKeepsItsOwnLimit) {
+  svc.delay = std::chrono::milliseconds(60);
+  for (int i = 0; i < 6; ++i) clicky("c" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) plausible("p" + std::to_string(i));
+  concurrency(8);
+  EXPECT_EQ(ok("refresh_all_sites"), (Json{{"total", 12}, {"refreshed", 12}, {"failed", 0}}));
+  EXPECT_LE(svc.max_in_flight("clicky"), 4u);
+  EXPECT_GE(svc.max_in_flight("clicky"), 2u);  // sites of one service do run side by side
+  EXPECT_LE(svc.max_in_flight("plausible"), 2u);
+  EXPECT_LE(svc.max_in_flight_total(), 6u);
+  EXPECT_EQ(svc.requests("clicky"), 6u * 3);
+  EXPECT_EQ(svc.requests("plausible"), 6u * 4);  // today's overview also asks for the realtime count
+  EXPECT_EQ(site_events().size(), 12u);
+}
+
+TEST_F(RefreshTest, PassConcurrencyBoundsAllServices) {
+  svc.delay = std::chrono::milliseconds(40);
+  for (int i = 0; i < 5; ++i) plausible("p" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) clicky("c" + std::to_string(i));
+  concurrency(1);
+  ok("refresh_all_sites");
+  EXPECT_EQ(svc.max_in_flight_total(), 1u);
+  // Started alternately, beginning with the service of the first listed site (c0 sorts first).
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    expected.push_back("clicky:c" + std::to_string(i));
+    expected.push_back("plausible:p" + std::to_string(i));
+  }
+  EXPECT_EQ(svc.first_seen(), expected);
+}
+
+TEST(RoundRobin, InterleavesServicesInOrderOfFirstOccurrence) {
+  auto item = [](Provider p, std::string id) {
+    AnalyticsSite s;
+    s.provider = p;
+    s.id = std::move(id);
+    return std::pair<AnalyticsSite, int>{s, 0};
+  };
+  using P = Provider;
+  auto out = an::round_robin_by_provider<int>({item(P::Clicky, "A1"), item(P::Clicky, "A2"), item(P::Plausible, "B1"),
+                                               item(P::Clicky, "A3"), item(P::Umami, "C1"), item(P::Plausible, "B2")});
+  std::vector<std::string> ids;
+  for (auto& [s, _] : out) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A1", "B1", "C1", "A2", "B2", "A3"}));
+  EXPECT_TRUE(an::round_robin_by_provider<int>({}).empty());
+
+  std::vector<AnalyticsSite> sites(3);
+  sites[0].provider = P::Clicky;
+  sites[1].provider = P::Plausible;
+  sites[2].provider = P::Fathom;
+  auto pools = an::concurrency_pools(sites, 8);
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_EQ(pools[P::Clicky]->capacity(), 4u);
+  EXPECT_EQ(pools[P::Plausible]->capacity(), 2u);
+  EXPECT_EQ(an::concurrency_pools(sites, 1)[P::Clicky]->capacity(), 1u);
+}
+
+TEST_F(RefreshTest, FailedAndSkippedSites) {
+  LogCapture log;
+  auto ok_site = clicky("a-ok");
+  auto partial = clicky("b-partial");
+  auto broken = clicky("c-broken");
+  auto no_login = clicky("d-nologin");
+  svc.fail("clicky", "b-partial", "yesterday");
+  svc.fail("clicky", "b-partial", "last-7-days");
+  svc.fail("clicky", "c-broken");
+  // A login whose envelope is gone; and a site of a service without a connector.
+  std::string fathom_ref = "11111111-1111-4111-8111-111111111111";
+  {
+    auto db = state().db();
+    auto no_login_site = cache::get_site(*db, no_login);
+    ASSERT_TRUE(cache::exec(*db, ("DELETE FROM credential_secrets WHERE credential_ref = '" +
+                                  no_login_site->credentials + "'").c_str())
+                    .has_value());
+    ASSERT_TRUE(cache::insert_credential(*db, fathom_ref, Provider::Fathom, "F").has_value());
+    ASSERT_TRUE(state().vault().put(*db, fathom_ref, models::ProviderCredentials(std::map<std::string, std::string>{{"k", "v"}})).has_value());
+    ASSERT_TRUE(cache::insert_site(*db, {Provider::Fathom, "f", "e-fathom", "f.example", fathom_ref, false}).has_value());
+  }
+  EXPECT_EQ(ok("refresh_all_sites"), (Json{{"total", 5}, {"refreshed", 2}, {"failed", 3}}));
+
+  auto events = site_events();
+  ASSERT_EQ(events.size(), 4u);  // none for the site without its login
+  std::map<std::string, Json> by_site;
+  for (auto& e : events) by_site[e["siteId"]] = e["row"];
+  EXPECT_FALSE(by_site.contains(no_login));
+  EXPECT_EQ(by_site[ok_site]["visitorsToday"], 10);
+  EXPECT_EQ(by_site[partial]["visitorsToday"], 10);
+  EXPECT_EQ(by_site[partial]["visitorsYesterday"], nullptr);
+  EXPECT_EQ(by_site[broken]["lastFetched"], nullptr);  // a row of nulls, still sent
+  EXPECT_EQ(by_site[broken]["site"]["id"], broken);
+
+  auto warnings = log.messages("glimmerdash_lib::commands::analytics");
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(warnings.begin(), warnings.end(), [&](auto& w) { return w.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count("refresh of yesterday for " + partial + " failed: "), 1);
+  EXPECT_EQ(count("refresh of 7d for " + partial + " failed: "), 1);
+  EXPECT_EQ(count("refresh of today for " + broken + " failed: "), 1);
+  EXPECT_EQ(count("skipping " + no_login + ": credential unavailable: "), 1);
+  EXPECT_EQ(count("refresh of "), 6);  // 2 + 3 period warnings and the fathom site's
+  // Stamps follow the stored snapshots.
+  EXPECT_NE(ok("list_sites")[0]["lastFetched"], nullptr);
+}
+
+TEST_F(RefreshTest, AnnounceFailureIsOnlyAWarning) {
+  LogCapture log;
+  auto id = clicky("a");
+  handle.emit_error = "window gone";
+  EXPECT_EQ(ok("refresh_all_sites")["refreshed"], 1);
+  auto w = log.messages("glimmerdash_lib::commands::analytics");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], "could not announce refresh of " + id + ": window gone");
+}
+
+TEST_F(RefreshTest, SiteDeletedDuringThePassGetsANullRow) {
+  svc.delay = std::chrono::milliseconds(300);
+  auto id = clicky("a");
+  std::promise<Answer> done;
+  commands::command_handler(handle, "refresh_all_sites", Json::object(), [&](Answer a) { done.set_value(a); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ok("delete_site", {{"id", id}});
+  auto answer = done.get_future().get();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["failed"], 1);
+  auto events = site_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Json{{"siteId", id}, {"row", nullptr}}));
+}
+
+TEST_F(RefreshTest, OverlappingPasses) {
+  svc.delay = std::chrono::milliseconds(100);
+  clicky("a");
+  std::promise<Answer> first, second;
+  commands::command_handler(handle, "refresh_all_sites", Json::object(), [&](Answer a) { first.set_value(a); });
+  // Wait until the first pass is at the service.
+  for (int i = 0; i < 200 && svc.requests("clicky") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(svc.requests("clicky"), 0u);
+  // The scheduler's entry answers busy at once and runs nothing.
+  EXPECT_FALSE(an::try_sweep_all_sites(handle, state()).has_value());
+  commands::command_handler(handle, "refresh_all_sites", Json::object(), [&](Answer a) { second.set_value(a); });
+  auto f2 = second.get_future();
+  auto a1 = first.get_future().get();
+  ASSERT_TRUE(a1.has_value());
+  auto a2 = f2.get();
+  ASSERT_TRUE(a2.has_value());
+  // The second waited for the first and then ran a full pass of its own.
+  EXPECT_EQ(svc.requests("clicky"), 6u);
+  EXPECT_EQ(site_events().size(), 2u);
+  EXPECT_EQ(svc.max_in_flight_total(), 1u);
+  // With no pass running, the scheduler's entry runs one.
+  auto ran = an::try_sweep_all_sites(handle, state());
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->value().refreshed, 1u);
+}
+
+TEST_F(RefreshTest, RefreshOneSite) {
+  EXPECT_EQ(err("refresh_site", {{"siteId", "gone"}}), AppError::not_found("site", "gone").to_json());
+  auto id = clicky("a");
+  svc.fail("clicky", "a");
+  auto e = err("refresh_site", {{"siteId", id}});
+  EXPECT_EQ(e["kind"], "provider");
+  EXPECT_EQ(site_events().size(), 0u);
+  // With a cached snapshot the row is answered although every period failed.
+  AnalyticsSnapshot s;
+  s.site_id = id;
+  s.fetched_at = models::now_rfc3339();
+  s.date_range = DateRange::today();
+  s.metrics.visitors = 77;
+  {
+    auto db = state().db();
+    ASSERT_TRUE(cache::put_snapshot(*db, s).has_value());
+  }
+  auto row = ok("refresh_site", {{"siteId", id}});
+  EXPECT_EQ(row["visitorsToday"], 77);
+  EXPECT_EQ(row["site"]["id"], id);
+}
+
+TEST_F(RefreshTest, RefreshOneSiteStoresItsPeriods) {
+  auto id = clicky("a");
+  svc.set_visitors("a", 42);
+  auto row = ok("refresh_site", {{"siteId", id}});
+  EXPECT_EQ(row["visitorsToday"], 42);
+  EXPECT_EQ(row["visitorsYesterday"], 21);
+  EXPECT_EQ(row["visitorsOnline"], 4);
+  EXPECT_EQ(row["sparkline"].size(), 4u);
+  ASSERT_TRUE(row["trend"].is_object());
+  EXPECT_EQ(row["trend"]["basis"], "sevenDayMedian");
+  EXPECT_EQ(row["trend"]["baselineVisitors"], 7);
+  EXPECT_EQ(row["isStale"], false);
+  EXPECT_TRUE(site_events().empty());
+}
+
+}  // namespace
+}  // namespace glimmerdash::testing
