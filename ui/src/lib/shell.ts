@@ -8,7 +8,3 @@ export async function openUrl(url: string): Promise<void> {
 export async function readAppVersion(): Promise<string> {
   return String(await invokeRaw("app.version", {}));
 }
-
-export async function toggleMaximize(): Promise<void> {
-  await invokeRaw("window.toggle_maximize", {});
-}

@@ -1,22 +1,16 @@
-import type { MouseEvent } from "react";
 import { Link, useLocation } from "react-router";
 import { ArrowLeft, PanelLeft, Settings } from "lucide-react";
 import { Button } from "../components/ui";
 import { useUiStore } from "../lib/store";
-import { toggleMaximize } from "../lib/shell";
 
 export function TopBar() {
   const toggleSidebar = useUiStore((s) => s.toggleSidebar);
   const { pathname } = useLocation();
-  // Only presses on the header itself count as the window's drag region.
-  const onDoubleClick = (e: MouseEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    toggleMaximize().catch((err) => console.warn("could not toggle maximise", err));
-  };
   return (
+    // The shell's drag-region script counts presses on the header itself ("self"), not on its
+    // buttons, links or spacer: a double press there toggles maximised state.
     <header
       data-glimmerdash-drag-region="self"
-      onDoubleClick={onDoubleClick}
       className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2"
     >
       <Button variant="ghost" size="icon" className="size-7" aria-label="Toggle sites sidebar" onClick={toggleSidebar}>

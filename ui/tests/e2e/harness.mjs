@@ -111,6 +111,20 @@ function installStandIn(scenario) {
       return [...subscriptions.values()].filter((s) => s.event === event).length;
     },
   };
+  // The shell's drag-region script, as it puts it into every page.
+  const attr = "data-glimmerdash-drag-region";
+  document.addEventListener(
+    "mousedown",
+    (e) => {
+      if (e.button !== 0 || !(e.target instanceof Element)) return;
+      const region = e.target.closest("[" + attr + "]");
+      if (!region) return;
+      if (region.getAttribute(attr) === "self" && e.target !== region) return;
+      if (e.detail === 2) bridge.invoke("window.toggle_maximize", {}).catch(() => undefined);
+      else if (e.detail === 1) bridge.invoke("window.start_dragging", {}).catch(() => undefined);
+    },
+    true,
+  );
   if (scenario.storage) {
     for (const [k, v] of Object.entries(scenario.storage)) localStorage.setItem(k, v);
   }
