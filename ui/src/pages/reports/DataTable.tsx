@@ -110,7 +110,7 @@ export function DataTable<Row>({
                   {columns.map((c) => (
                     <td
                       key={c.key}
-                      className={cn("px-3 py-1.5 align-top", c.numeric && "text-right whitespace-nowrap tabular-nums")}
+                      className={cn("px-3 py-1.5 align-top whitespace-nowrap", c.numeric && "text-right tabular-nums")}
                     >
                       {c.render(r)}
                     </td>
