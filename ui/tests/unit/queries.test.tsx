@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { render, screen } from "@testing-library/react";
-import { applySiteRefreshed, backoffDelay, createQueryCache, keys } from "../../src/ipc/queries";
+import type { ReactNode } from "react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { render, renderHook, screen } from "@testing-library/react";
+import { applySiteRefreshed, backoffDelay, createQueryCache, keys, useBeginOauth, useStoreCredential } from "../../src/ipc/queries";
 import type { SiteOverviewRow } from "../../src/ipc/schemas";
 import { Tabs, TabsTrigger } from "../../src/components/ui";
 
@@ -83,5 +85,25 @@ describe("Tabs", () => {
     expect(changes).toEqual(["a", "b"]);
     expect(screen.getByText("A").getAttribute("aria-selected")).toBe("true");
     expect(screen.getByText("B").getAttribute("data-state")).toBe("inactive");
+  });
+});
+
+describe("mutation retries through the hooks", () => {
+  it.each([
+    ["begin_oauth is never retried", "oauth", 1],
+    ["store_credential is tried twice", "store", 2],
+  ])("%s", async (_name, which, attempts) => {
+    vi.useFakeTimers();
+    const invoke = vi.fn().mockRejectedValue({ kind: "invalid_input", message: "Sign-in was cancelled. Start it again when you are ready." });
+    window.__glimmerdash = { invoke, registerCallback: () => 1, unregisterCallback: () => undefined };
+    const qc = createQueryCache();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={qc}>{children}</QueryClientProvider>;
+    const { result } = renderHook(() => (which === "oauth" ? useBeginOauth() : useStoreCredential()), { wrapper });
+    const args = which === "oauth" ? { provider: "ga4" as const } : { provider: "clicky" as const, secrets: { a: "b" } };
+    const done = (result.current.mutateAsync as (v: typeof args) => Promise<unknown>)(args).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await done).toMatchObject({ kind: "invalid_input" });
+    expect(invoke).toHaveBeenCalledTimes(attempts);
+    delete window.__glimmerdash;
   });
 });
