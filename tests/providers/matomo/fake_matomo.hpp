@@ -26,6 +26,9 @@ class FakeMatomo {
   using Json = nlohmann::ordered_json;
 
   FakeMatomo() {
+    // One answer per connection: the client keeps idle connections open,
+    // and the server's stop would wait out each one's keep-alive.
+    server_.server().set_keep_alive_max_count(1);
     for (const char* path : {"/index.php", "/matomo/index.php"})
       server_.server().Get(path, [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     server_.start();

@@ -25,6 +25,9 @@ class FakeUmami {
   explicit FakeUmami(Mode mode = Mode::SelfHosted, std::string prefix = "") : mode_(mode) {
     prefix_ = prefix.empty() ? (mode == Mode::Cloud ? "/v1" : "/api") : std::move(prefix);
     auto& s = server_.server();
+    // One answer per connection: the client keeps idle connections open,
+    // and the server's stop would wait out each one's keep-alive.
+    server_.server().set_keep_alive_max_count(1);
     s.Post(prefix_ + "/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       record(req);

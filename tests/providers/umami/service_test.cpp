@@ -93,9 +93,10 @@ TEST(UmamiService, CloudUsesItsOwnBaseAndTheKeyHeaders) {
 
 // A redirect to another host never carries the login there. Disabled until the
 // shared client stops following such redirects with the key headers and the
-// login body (it does both today; the stop of the second server also waits 5 s).
+// login body (it does both today).
 TEST(UmamiService, DISABLED_RedirectToAnotherHostCarriesNoLogin) {
   glimmerdash::testing::LoopbackServer other;
+  other.server().set_keep_alive_max_count(1);
   other.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("[]", "application/json");
   });
