@@ -45,7 +45,10 @@ class SignInCommands : public ::testing::Test {
   void SetUp() override {
     ga4::reset_token_cache_for_tests();
     ga4::set_google_settings_for_tests(google.settings());
-    // The fake consent screen grants every sign-in.
+    grant_every_sign_in();
+  }
+  // The fake consent screen grants every sign-in, and the tab follows the redirect.
+  void grant_every_sign_in() {
     handle.browser = [this](std::string_view url) -> std::expected<void, std::string> {
       auto q = query_map(url);
       google.grant("code-1", q["code_challenge"], q["redirect_uri"],
@@ -202,7 +205,7 @@ TEST_F(SignInCommands, BrowserAndExchangeFailuresStoreNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), signin::OauthError::browser("").message());
 
-  SetUp();
+  grant_every_sign_in();
   google.set_exchange_answer(glimmerdash::testing::Canned{200, R"({"access_token":"a"})"});
   auto no_refresh = begin_oauth(handle, handle.state(), models::Provider::Ga4, std::nullopt);
   ASSERT_FALSE(no_refresh);
