@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,7 +43,9 @@ class LoopbackServer {
       r.path = req.path;
       auto q = req.target.find('?');
       if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
-      for (auto& [k, v] : req.params) r.query.emplace_back(k, v);
+      // The library's own parameter map is sorted by key; read the pairs in
+      // the order they were sent instead.
+      r.query = decode_query(r.raw_query);
       for (auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
       r.body = req.body;
       {
@@ -99,6 +102,40 @@ class LoopbackServer {
   }
 
  private:
+  static std::string decode_form(std::string_view text) {
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out += ' ';
+      } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+  static std::vector<std::pair<std::string, std::string>> decode_query(std::string_view raw) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!raw.empty()) {
+      auto amp = raw.find('&');
+      std::string_view part = raw.substr(0, amp);
+      raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
+      if (part.empty()) continue;
+      auto eq = part.find('=');
+      pairs.emplace_back(decode_form(part.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : decode_form(part.substr(eq + 1)));
+    }
+    return pairs;
+  }
+
   static std::size_t& arrival_seq() {
     thread_local std::size_t seq = 0;
     return seq;

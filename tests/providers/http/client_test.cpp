@@ -87,6 +87,7 @@ TEST_F(ClientTest, SendsUserAgentHeadersInOrderAndTheQueryInOrder) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].raw_query, "z=last+first&a=%C3%A9%26&z=again");
+  EXPECT_EQ(seen[0].query, (Pairs{{"z", "last first"}, {"a", "é&"}, {"z", "again"}}));
   EXPECT_EQ(seen[0].header("User-Agent"), "Glimmerdash/3.0.1");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer k");
   EXPECT_EQ(seen[0].header("X-Second"), "2");

@@ -178,6 +178,7 @@ TEST_F(PlausibleTest, ApiKeyIsSentTrimmedAndSiteFallsBackToTheDomain) {
   EXPECT_EQ(*online, 7u);
   EXPECT_EQ(seen(), std::vector<std::string>{kRealtime});
   EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + fake.api_key);
+  EXPECT_EQ(fake.requests()[0].query, (std::vector<std::pair<std::string, std::string>>{{"site_id", "example.com"}}));
 }
 
 TEST_F(PlausibleTest, MissingFieldsFailBeforeAnyRequest) {
