@@ -28,6 +28,12 @@ test("site detail shows metrics, chart and top lists, and toggles sections per s
   assert.equal(await page.getByTitle("12,345").count(), 1);
   await page.getByTestId("visitors-chart").locator("svg").first().waitFor();
   assert.equal(await page.getByTestId("visitors-chart").getAttribute("data-dots"), "yes");
+  // Hovering the last day shows its date and both values as text.
+  const hover = await page.getByTestId("chart-hover").boundingBox();
+  await page.mouse.move(hover.x + hover.width - 2, hover.y + hover.height / 2);
+  const tip = page.getByRole("tooltip");
+  await tip.waitFor();
+  assert.deepEqual((await tip.innerText()).split(/\s+/), ["2026-12-16", "Visitors", "160", "Pageviews", "352"]);
   // Five of eight pages are listed; markup in a name stays text.
   const pages = page.getByTestId("top-list").filter({ hasText: "Top pages" });
   assert.equal(await pages.locator("li").count(), 5);
