@@ -313,11 +313,9 @@ ProviderError decode_failure(std::string_view reader_message, std::string_view b
 }
 
 std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt) {
-  try {
-    return Json::parse(text);
-  } catch (const std::exception& e) {
-    return std::unexpected(decode_failure(e.what(), text, excerpt));
-  }
+  auto value = parse_json(text);
+  if (!value) return std::unexpected(decode_failure(value.error(), text, excerpt));
+  return std::move(*value);
 }
 
 std::expected<RawAnswer, ClientError> send_once(const HttpClient& client, const Request& request) {

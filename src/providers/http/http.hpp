@@ -47,6 +47,15 @@ std::expected<std::string, ProviderError> get_text_with_headers(const HttpClient
                                                                 std::string_view url, const Pairs& headers,
                                                                 const Pairs& query);
 
+// What the parser does with a key given twice in one object: keep the last
+// value (the JSON library's rule), or keep both, the repeat under the key
+// prefixed with kRepeatedKeyMark, so a reader can refuse the record.
+enum class RepeatedKeys { LastWins, Mark };
+inline constexpr std::string_view kRepeatedKeyMark = "\x01repeated:";
+// Parses one JSON value in time linear in the number of keys. The error is
+// the JSON reader's own text.
+std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
+
 // Parses the text; on failure logs and answers InvalidResponse "{} (body starts: {})".
 std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt = Excerpt::Include);
 template <class T>

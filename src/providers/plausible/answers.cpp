@@ -4,83 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "providers/http/http.hpp"
 #include "providers/plausible/plausible.hpp"
 
 namespace glimmerdash::providers::plausible {
 namespace {
 
-// The JSON library keeps the last of two equal keys silently; a record with a
-// repeated key must not fit, so the tree is built by hand and a repeat is kept
+// A record with a key given twice does not fit; the parser keeps repeats
 // under a marked name that no reader asks for.
-constexpr std::string_view kRepeatMark = "\x01repeated:";
-
-class MarkingBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& k) {
-    Json& top = *stack_.back();
-    key_ = top.contains(k) ? std::string(kRepeatMark) + k : std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  Json root;
-  const std::string& error() const { return error_; }
-
- private:
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(value));
-      return &top.back();
-    }
-    Json& slot = top[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Json value) {
-    stack_.push_back(place(std::move(value)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::vector<Json*> stack_;
-  std::string key_;
-  std::string error_;
-};
-
 bool repeated(const Json& object, std::string_view key) {
-  return object.contains(std::string(kRepeatMark) + std::string(key));
+  return object.contains(std::string(http::kRepeatedKeyMark) + std::string(key));
 }
 
 std::expected<std::vector<Json>, std::string> read_list(const Json& row, const char* key) {
@@ -170,15 +103,14 @@ std::optional<double> parse_double(std::string_view text) {
 }  // namespace
 
 std::expected<QueryOutcome, std::string> read_query_outcome(std::string_view text) {
-  MarkingBuilder builder;
-  bool ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-  if (!ok) return std::unexpected(builder.error().empty() ? std::string("the answer is not JSON") : builder.error());
+  auto root = http::parse_json(text, http::RepeatedKeys::Mark);
+  if (!root) return std::unexpected(root.error());
   QueryOutcome outcome;
-  if (auto response = read_response(builder.root)) {
+  if (auto response = read_response(*root)) {
     outcome.response = std::move(*response);
     return outcome;
   }
-  if (auto api_error = read_api_error(builder.root)) {
+  if (auto api_error = read_api_error(*root)) {
     outcome.api_error = std::move(*api_error);
     return outcome;
   }

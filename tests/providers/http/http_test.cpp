@@ -418,6 +418,52 @@ TEST_F(LayerTest, CredentialAnswersAreNeverQuoted) {
   EXPECT_EQ(logs.all().find("SECRET"), std::string::npos);
 }
 
+TEST(ParseJson, AgreesWithTheLibraryParser) {
+  const std::string docs[] = {
+      R"({"b":1,"a":[1,2.5,-3,"x",null,true,{"z":{}}],"c":{"d":[[]],"e":"é\u00e9"},"u":18446744073709551615})",
+      R"([{"k":1,"k":2,"j":0}])",  // a repeated key keeps its first place and its last value
+      R"("text")", "  42  ", "[]",
+  };
+  for (auto& d : docs) {
+    auto mine = parse_json(d);
+    ASSERT_TRUE(mine.has_value()) << d;
+    EXPECT_EQ(mine->dump(), Json::parse(d).dump()) << d;
+  }
+  for (std::string bad : {"{", "[1,]", "{\"a\" 1}", "", "1 2"}) {
+    auto mine = parse_json(bad);
+    ASSERT_FALSE(mine.has_value()) << bad;
+    std::string theirs;
+    try {
+      (void)Json::parse(bad);
+    } catch (const std::exception& e) {
+      theirs = e.what();
+    }
+    EXPECT_EQ(mine.error(), theirs);
+  }
+}
+
+TEST(ParseJson, MarksRepeatedKeysWhenAsked) {
+  auto v = parse_json(R"({"a":1,"b":2,"a":3,"a":4})", RepeatedKeys::Mark);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->at("a"), 1);
+  EXPECT_EQ(v->at(std::string(kRepeatedKeyMark) + "a"), 4);
+  EXPECT_EQ(v->size(), 3u);
+}
+
+TEST(ParseJson, ObjectsWithVeryManyKeysParse) {
+  // The library's parser is quadratic in the keys of one object: this took
+  // about ten seconds there.
+  std::string text = "{";
+  const int n = 100000;
+  for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  auto v = parse_json(text);
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ(v->at("k99999"), 99999);
+}
+
 // ---- One attempt for the token exchange -------------------------------------------
 
 TEST_F(LayerTest, SendOnceMakesOneAttemptAndReadsTheWholeBody) {
