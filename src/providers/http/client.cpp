@@ -1,8 +1,8 @@
 // The shared client on libcurl. One easy handle per request, driven by its own
 // multi handle on the calling thread: send() pumps the transfer until the
 // answer's head is in, next_chunk() pumps it until the next piece of the body
-// is in. The transfer is paused while a chunk waits to be taken, so the
-// response never buffers more than a little beyond one chunk.
+// is in. The transfer is paused while enough data waits to be taken, so a
+// response never holds much more than kPendingLimit of unread body.
 #include "providers/http/client.hpp"
 
 #include <curl/curl.h>
