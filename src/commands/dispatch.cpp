@@ -6,6 +6,7 @@
 #include "commands/analytics.hpp"
 #include "commands/args.hpp"
 #include "commands/credentials.hpp"
+#include "commands/oauth.hpp"
 #include "commands/reports.hpp"
 #include "commands/settings.hpp"
 #include "commands/sites.hpp"
@@ -121,21 +122,13 @@ Answer discover_provider_sites(AppHandle& h, const Args& a) {
                 [](const auto& v) { return array_of(v); });
 }
 
-Answer begin_oauth(AppHandle&, const Args& a) {
+Answer begin_oauth(AppHandle& h, const Args& a) {
   READ(provider, a.required<models::Provider>("provider", read_provider));
   READ(label, a.optional<std::string>("label", read_string));
-  (void)provider;
-  (void)label;
-  return fail(AppError::invalid_input(
-      "Signing in with a browser is not available yet in this build of Glimmerdash. Connect the account with its "
-      "API details instead."));
+  return answer(oauth::begin_oauth(h, h.state(), provider, label), [](const auto& ref) { return Json(ref); });
 }
 
-Answer cancel_oauth(AppHandle& h, const Args&) {
-  auto r = h.state().flows().cancel();
-  if (!r) return fail(AppError::invalid_input(r.error()));
-  return Json(nullptr);
-}
+Answer cancel_oauth(AppHandle& h, const Args&) { return answer_void(oauth::cancel_oauth(h.state())); }
 
 Answer get_settings(AppHandle& h, const Args&) {
   return answer(settings::get_settings(h.state()), [](const auto& s) { return models::to_json(s); });

@@ -119,8 +119,9 @@ TEST_F(DispatchTest, SignInCommands) {
   EXPECT_EQ(ok("cancel_oauth"), Json(nullptr));
   EXPECT_TRUE((*running)->wait_for(std::chrono::milliseconds(0)));  // the running sign-in was told to stop
   state().flows().mark_poisoned();
-  EXPECT_EQ(err("cancel_oauth"), app_error("invalid_input", "the sign-in lock was poisoned"));
-  EXPECT_EQ(err("begin_oauth", {{"provider", "ga4"}})["kind"], "invalid_input");
+  EXPECT_EQ(err("cancel_oauth")["kind"], "invalid_input");
+  EXPECT_EQ(err("begin_oauth", {{"provider", "clicky"}})["kind"], "invalid_input");
+  EXPECT_EQ(err("begin_oauth", {{"provider", "fathom"}})["kind"], "provider");
 }
 
 TEST_F(DispatchTest, InlineAnswersBeforeReturningTasksLater) {
