@@ -1,6 +1,6 @@
 #include "shell/notification.hpp"
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
 namespace glimmerdash::shell {
 
@@ -18,29 +18,59 @@ std::string NotificationPlugin::escape_markup(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr int kCallTimeoutMs = 10000;
+
+std::string take_error(GError* err, const char* fallback) {
+  std::string text = err ? err->message : fallback;
+  if (err) g_error_free(err);
+  return text;
+}
+
+}  // namespace
+
 Result<void> NotificationPlugin::show(const Notification& n) {
-  std::lock_guard lock(mutex_);
-  if (!initialised_) {
-    if (!notify_init(app_name_.c_str())) return std::unexpected(std::string("could not start libnotify"));
-    initialised_ = true;
-  }
+  // Every call goes to the service by its well-known name, so a service that
+  // restarted meanwhile is reached afresh (a cached proxy would keep the old
+  // owner on threads that run no main loop).
+  GError* err = nullptr;
+  GDBusConnection* bus =
+      bus_address_.empty()
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)
+          : g_dbus_connection_new_for_address_sync(
+                bus_address_.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &err);
+  if (!bus) return std::unexpected("no session bus: " + take_error(err, "unknown error"));
   // A body goes as markup only to a service that says it parses markup.
   bool markup = false;
-  if (GList* caps = notify_get_server_caps()) {
-    for (GList* c = caps; c; c = c->next)
-      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
-    g_list_free_full(caps, g_free);
+  if (GVariant* caps = g_dbus_connection_call_sync(bus, kService, kPath, kService, "GetCapabilities", nullptr,
+                                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                   nullptr, nullptr)) {
+    GVariantIter* it = nullptr;
+    const char* cap = nullptr;
+    g_variant_get(caps, "(as)", &it);
+    while (g_variant_iter_loop(it, "&s", &cap))
+      if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+    g_variant_iter_free(it);
+    g_variant_unref(caps);
   }
   std::string body = markup ? escape_markup(n.body) : n.body;
-  NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
-  GError* err = nullptr;
-  gboolean ok = notify_notification_show(note, &err);
-  g_object_unref(note);
-  if (!ok) {
-    std::string text = err ? err->message : "the notification service did not accept the notification";
-    if (err) g_error_free(err);
-    return std::unexpected(text);
-  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, kService, kPath, kService, "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
+  g_object_unref(bus);
+  if (!r) return std::unexpected(take_error(err, "the notification service did not accept the notification"));
+  g_variant_unref(r);
   return {};
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // The desktop-notification plug-in: notifications through the desktop's
-// notification service (libnotify), waiting for the service's answer so that
-// a refusal or a missing service is reported as a failure.
-#include <mutex>
-
+// notification service on the session bus, waiting for the service's answer
+// so that a refusal or a missing service is reported as a failure.
 #include "shell/shell.hpp"
 
 namespace glimmerdash::shell {
@@ -27,10 +25,12 @@ class NotificationPlugin : public Plugin {
   // "&", "<" and ">" as entities: for services that parse body markup.
   static std::string escape_markup(std::string_view text);
 
+  // Tests reach a service on a bus of their own; empty means the session bus.
+  void set_bus_address(std::string address) { bus_address_ = std::move(address); }
+
  private:
   std::string app_name_;
-  std::mutex mutex_;
-  bool initialised_ = false;
+  std::string bus_address_;
 };
 
 }  // namespace glimmerdash::shell

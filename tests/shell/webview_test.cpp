@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <deque>
 #include <mutex>
@@ -383,6 +383,82 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
     EXPECT_NE(r["err"].get<std::string>().find("not the app's own"), std::string::npos);
   }
   EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+}  // namespace glimmerdash::shell
+
+namespace glimmerdash::shell {
+namespace {
+
+std::vector<std::uint8_t> png_of(int w, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(pb, 0x2E333BFF);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
+  g_object_unref(pb);
+  std::vector<std::uint8_t> out(buf, buf + len);
+  g_free(buf);
+  return out;
+}
+
+TEST_F(Webview, TrayIconIsCreatedAndTakesMenusTitlesAndImages) {
+  auto png = png_of(64, 64);
+  auto img = Image::from_png(png);
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width, 64);
+  EXPECT_EQ(img->rgba.size(), 64u * 64u * 4u);
+  EXPECT_EQ(img->rgba[0], 0x2E);
+  EXPECT_EQ(img->rgba[3], 0xFF);
+  EXPECT_FALSE(Image::from_png(std::vector<std::uint8_t>{1, 2, 3}));
+
+  struct Seen {
+    std::string create_error, duplicate_error;
+    bool found = false;
+    Menu menu;
+    std::optional<std::string> title = "unset";
+  } seen;
+  Builder b;
+  b.setup([&](App& app) -> Result<void> {
+    Menu first;
+    first.append(MenuItem::item("empty", "No sites yet", false)).append(MenuItem::separator_item());
+    auto tray = app.create_tray({"main", *img, "Glimmerdash", first, [](App&, const std::string&) {}});
+    if (!tray) {
+      seen.create_error = tray.error();
+    } else {
+      auto dup = app.create_tray({"main", *img, "Glimmerdash", first, {}});
+      seen.duplicate_error = dup ? "" : dup.error();
+      seen.found = app.tray_by_id("main") != nullptr;
+      // From a worker: two redraws; the later one must be what stays.
+      std::thread([&app, &seen] {
+        auto t = app.tray_by_id("main");
+        Menu a, b2;
+        a.append(MenuItem::item("site:1", "Alpha · 1 online"));
+        b2.append(MenuItem::item("site:1", "Alpha · 2 online")).append(MenuItem::item("quit", "Quit Glimmerdash"));
+        (void)t->set_menu(a);
+        (void)t->set_title("1");
+        (void)t->set_menu(b2);
+        (void)t->set_title(std::nullopt);
+        (void)t->set_icon(Image{2, 2, std::vector<std::uint8_t>(16, 255)});
+        app.run_on_main([&app, &seen, t] {
+          seen.menu = t->menu();
+          seen.title = t->title();
+          (void)app.window("main")->close();
+        });
+      }).detach();
+    }
+    if (!tray) (void)app.window("main")->close();
+    return {};
+  });
+  auto status = b.run(test_context());
+  ASSERT_TRUE(status) << status.error().text;
+  ASSERT_EQ(seen.create_error, "");
+  EXPECT_NE(seen.duplicate_error.find("main"), std::string::npos);
+  EXPECT_TRUE(seen.found);
+  ASSERT_EQ(seen.menu.items.size(), 2u);
+  EXPECT_EQ(seen.menu.items[0].text, "Alpha · 2 online");
+  EXPECT_EQ(seen.title, std::nullopt);
 }
 
 }  // namespace
