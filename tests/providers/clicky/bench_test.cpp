@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "fake_clicky.hpp"
@@ -96,6 +97,24 @@ void run(std::size_t bytes, int rounds) {
     floor_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     snapshot_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
+  // The decoding and mapping alone, on this thread's processor time (less
+  // disturbed by other work on the machine than the wall-clock figures).
+  std::vector<double> decode_ms;
+  for (int i = 0; i < rounds; ++i) {
+    timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    auto blocks = read_stats_blocks(body);
+    ASSERT_TRUE(blocks);
+    std::size_t n = 0;
+    for (const char* t : {"pages", "traffic-sources", "countries", "web-browsers"})
+      for (const auto& b : *blocks)
+        if (b.type == t && !b.dates.empty()) n += ranked(b.dates.front().items).size();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    ASSERT_GT(n, 0u);
+    decode_ms.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
+  }
+  std::printf("answer %zu bytes: decoding and mapping alone %.2f ms of processor time\n", body.size(),
+              median(decode_ms));
   double f = median(floor_ms), s = median(snapshot_ms);
   std::printf(
       "answer %zu bytes, median of %d: read only %.2f ms (peak +%ld KiB), full snapshot %.2f ms (peak +%ld KiB); "
