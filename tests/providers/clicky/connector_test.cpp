@@ -220,10 +220,15 @@ TEST_F(ClickyConnector, ErrorAnswersAndStatuses) {
 
 TEST_F(ClickyConnector, RateLimitIsRetriedThenReported) {
   for (int i = 0; i < 3; ++i) fake.queue({429, ""});
+  CapturedLog log;
   auto online = provider().fetch_visitors_online(*client, site, login);
   ASSERT_FALSE(online);
   EXPECT_EQ(online.error(), ProviderError::rate_limited());
   EXPECT_EQ(fake.requests().size(), 3u);
+  // The retry warnings name the address but never its query, which holds the key.
+  EXPECT_EQ(log.messages("glimmerdash_lib::providers::http").size(), 2u);
+  EXPECT_EQ(log.all().find("abc"), std::string::npos) << log.all();
+  EXPECT_EQ(log.all().find("sitekey"), std::string::npos) << log.all();
 }
 
 TEST_F(ClickyConnector, SiteKeyIsTrimmedWhereverItIsSent) {
