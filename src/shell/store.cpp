@@ -12,6 +12,7 @@ std::vector<std::string> KeyValueStorePlugin::commands() const {
 }
 
 Result<std::filesystem::path> KeyValueStorePlugin::file_of(const std::string& name) const {
+  if (folder_.empty()) return std::unexpected(std::string("no folder for the key-value stores"));
   // One plain file name inside the folder: no folders, no way out of it.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
