@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import {
   keepPreviousData,
+  notifyManager,
   QueryClient,
   useMutation,
   useQuery,
@@ -20,6 +21,10 @@ declare module "@tanstack/react-query" {
 }
 
 export const backoffDelay = (attempt: number): number => Math.min(1000 * 2 ** attempt, 30_000);
+
+// Views hear of cache changes in the same task, not a timer later: a live patch then lands
+// before the next frame instead of waiting behind it.
+notifyManager.setScheduler(queueMicrotask);
 
 export function createQueryCache(): QueryClient {
   return new QueryClient({

@@ -22,7 +22,7 @@ const sites = Array.from({ length: N }, (_, i) =>
 const rows = sites.map((s, i) => row(s, { visitorsOnline: i % 7, visitorsToday: 100 + i }));
 
 const server = await startServer();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ reducedMotion: process.env.BENCH_REDUCED_MOTION ? "reduce" : "no-preference" });
 try {
   const runs = [];
   for (let i = 0; i < 5; i++) {
@@ -43,12 +43,15 @@ try {
             const t0 = performance.now();
             window.__standIn.emit("site-refreshed", p);
             await new Promise((resolve) => {
-              const check = () => {
-                const card = document.querySelector('[data-site-id="site-100"]');
-                if (card && card.textContent.includes(expected)) resolve();
-                else requestAnimationFrame(check);
-              };
-              check();
+              // Resolves as soon as React has written the new count into the card.
+              const card = document.querySelector('[data-site-id="site-100"]');
+              const observer = new MutationObserver(() => {
+                if (card.textContent.includes(expected)) {
+                  observer.disconnect();
+                  resolve();
+                }
+              });
+              observer.observe(card, { subtree: true, childList: true, characterData: true });
             });
             // Time to the DOM being patched, measured before the next frame is painted.
             return performance.now() - t0;
