@@ -8,11 +8,16 @@
 #include <gtk/gtk.h>
 
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
+#include "shell/autostart.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
+#include "shell/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmerdash::shell {
 namespace {
@@ -78,7 +83,9 @@ Context test_context() {
   ctx.csp_hashes.global_script = {sha256_source(kModule)};
   CommandGrant g{PageContext::Local, {"main"}, {}};
   for (const char* c : {"app.version", "event.listen", "event.unlisten", "opener.open_url", "window.toggle_maximize",
-                        "window.is_maximized"})
+                        "window.is_maximized", "store.load", "store.set", "store.get", "store.save", "store.keys",
+                        "store.reload", "store.reset", "autostart.enable", "autostart.is_enabled",
+                        "autostart.disable"})
     ctx.permissions.allowed[c] = {g};
   ctx.permissions.global_scopes["opener"] = UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return ctx;
@@ -95,7 +102,7 @@ struct PageRun {
 // Starts a shell with the test page, runs `body` in the page once it has
 // loaded (an async function body; its return value is the result), then
 // closes the window, which ends the run.
-PageRun run_in_page(std::string body) {
+PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra = {}) {
   PageRun out;
   std::mutex m;
   auto opener = std::make_unique<OpenerPlugin>(true);
@@ -106,6 +113,7 @@ PageRun run_in_page(std::string body) {
   });
   Builder b;
   b.plugin(std::move(opener));
+  for (auto& p : extra) b.plugin(std::move(p));
   b.command_handler([](App& app, std::string_view cmd, const Json& args, Reply reply) {
     if (cmd == "echo") return reply(args);
     if (cmd == "fail") return reply(std::unexpected(Json{{"kind", "not_found"}, {"message", "No such site."}}));
@@ -319,6 +327,47 @@ TEST_F(Webview, PluginCommandsPassThePermissionTableAndTheOpenerScope) {
   EXPECT_EQ(r["hash"], "#in-page");
   EXPECT_EQ(run.opened, (std::vector<std::string>{"https://example.com/a?b=c", "mailto:someone@example.com",
                                                   "https://example.org/blank"}));
+}
+
+TEST_F(Webview, KeyValueStoreAndStartAtLoginDoTheirWork) {
+  glimmerdash::testing::TempDir tmp;
+  std::vector<std::unique_ptr<Plugin>> extra;
+  extra.push_back(std::make_unique<KeyValueStorePlugin>(tmp.path() / "stores"));
+  extra.push_back(std::make_unique<AutostartPlugin>("glimmerdash", "Glimmerdash", tmp.path() / "autostart",
+                                                    "/opt/My Apps/glimmerdash"));
+  auto run = run_in_page(R"JS(
+    const b = window.__glimmerdash;
+    const out = {};
+    const rid = await b.invoke('store.load', { path: 'prefs.json', defaults: { theme: 'system' } });
+    await b.invoke('store.set', { rid, key: 'zoom', value: { level: 2 } });
+    out.get = await b.invoke('store.get', { rid, key: 'zoom' });
+    out.missing = await b.invoke('store.get', { rid, key: 'nope' });
+    await b.invoke('store.save', { rid });
+    await b.invoke('store.reset', { rid });
+    out.afterReset = await b.invoke('store.keys', { rid });
+    await b.invoke('store.reload', { rid });
+    out.afterReload = await b.invoke('store.keys', { rid });
+    try { await b.invoke('store.load', { path: '../escape.json' }); } catch (e) { out.escape = e; }
+    out.before = await b.invoke('autostart.is_enabled', {});
+    await b.invoke('autostart.enable', {});
+    out.enabled = await b.invoke('autostart.is_enabled', {});
+    return out;
+  )JS",
+                         std::move(extra));
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  EXPECT_EQ(r["get"], Json::parse(R"([{"level":2},true])"));
+  EXPECT_EQ(r["missing"], Json::parse("[null,false]"));
+  EXPECT_EQ(r["afterReset"], Json::parse(R"(["theme"])"));
+  EXPECT_EQ(r["afterReload"], Json::parse(R"(["theme","zoom"])")) << "the saved file is read back";
+  EXPECT_NE(r["escape"].get<std::string>().find("invalid store name"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "escape.json"));
+  EXPECT_EQ(r["before"], false);
+  EXPECT_EQ(r["enabled"], true);
+  std::ifstream entry(tmp.path() / "autostart" / "glimmerdash.desktop");
+  std::stringstream text;
+  text << entry.rdbuf();
+  EXPECT_NE(text.str().find("Exec=\"/opt/My Apps/glimmerdash\"\n"), std::string::npos) << text.str();
 }
 
 TEST_F(Webview, PagesFromElsewhereNeverGetTheBridge) {
