@@ -5,9 +5,9 @@ import { openInProvider } from "../ipc/client";
 import { useSetSiteFavorite } from "../ipc/queries";
 import type { AnalyticsSite } from "../ipc/schemas";
 import { displayValue, errorText, formatNumber, providerLabel } from "../lib/format";
-import { Button } from "../components/ui";
-import { ProviderIcon } from "../components/ProviderIcon";
-import { cn } from "../components/cn";
+import { Button } from "./components/ui";
+import { ProviderIcon } from "./components/ProviderIcon";
+import { cn } from "./components/cn";
 
 export const OPEN_FAILED_TEXT = "Could not open the provider dashboard. Try again.";
 export const FAVOURITE_HINT = "Add to favourites — the first favourite's count shows in the menu bar or tray";

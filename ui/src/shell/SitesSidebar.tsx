@@ -5,8 +5,8 @@ import { useOverview, useSites } from "../ipc/queries";
 import type { AnalyticsSite, Provider } from "../ipc/schemas";
 import { useUiStore } from "../lib/store";
 import { providerLabel } from "../lib/format";
-import { Badge, Button, Input, Skeleton } from "../components/ui";
-import { ProviderIcon } from "../components/ProviderIcon";
+import { Badge, Button, Input, Skeleton } from "./components/ui";
+import { ProviderIcon } from "./components/ProviderIcon";
 import { SidebarSiteItem } from "./SidebarSiteItem";
 
 export function filterSites(sites: AnalyticsSite[], query: string): AnalyticsSite[] {

@@ -1,6 +1,6 @@
 import { Link, useLocation } from "react-router";
 import { ArrowLeft, PanelLeft, Settings } from "lucide-react";
-import { Button } from "../components/ui";
+import { Button } from "./components/ui";
 import { useUiStore } from "../lib/store";
 
 export function TopBar() {

@@ -4,7 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { render, renderHook, screen } from "@testing-library/react";
 import { applySiteRefreshed, backoffDelay, createQueryCache, keys, useBeginOauth, useStoreCredential } from "../../src/ipc/queries";
 import type { SiteOverviewRow } from "../../src/ipc/schemas";
-import { Tabs, TabsTrigger } from "../../src/components/ui";
+import { Tabs, TabsTrigger } from "../../src/shell/components/ui";
 
 function row(id: string, online: number): SiteOverviewRow {
   return {

@@ -10,9 +10,9 @@ import {
 } from "../../ipc/queries";
 import type { Provider } from "../../ipc/schemas";
 import { errorText, isInsecureRemoteUrl } from "../../lib/format";
-import { Button, Input, Tabs, TabsList, TabsTrigger } from "../../components/ui";
-import { ProviderIcon } from "../../components/ProviderIcon";
-import { cn } from "../../components/cn";
+import { Button, Input, Tabs, TabsList, TabsTrigger } from "../../shell/components/ui";
+import { ProviderIcon } from "../../shell/components/ProviderIcon";
+import { cn } from "../../shell/components/cn";
 
 export const CONNECT_FALLBACK = "Could not connect this account. Check the details above and try again.";
 export const VERIFY_FAILED = "Could not verify connection.";

@@ -3,8 +3,8 @@ import { Link, useNavigate, useSearchParams } from "react-router";
 import { ArrowLeft, Check, Loader2 } from "lucide-react";
 import { useAddSite, useCredentials, useDeleteCredential, useDiscoveredSites, useSites, useUpdateSettings } from "../../ipc/queries";
 import { errorText } from "../../lib/format";
-import { Badge, Button, Card, CardContent, CardHeader, CardTitle, Skeleton } from "../../components/ui";
-import { cn } from "../../components/cn";
+import { Badge, Button, Card, CardContent, CardHeader, CardTitle, Skeleton } from "../../shell/components/ui";
+import { cn } from "../../shell/components/cn";
 import { ConnectAccountForm } from "./ConnectAccountForm";
 
 type Step = "connect" | "select" | "done";

@@ -1,4 +1,4 @@
-import { cn } from "../../components/cn";
+import { cn } from "../../shell/components/cn";
 import type { TrendPresentation } from "./logic";
 
 const COLOURS = {

@@ -1,8 +1,8 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, ChevronsUpDown } from "lucide-react";
 import { formatNumber } from "../../lib/format";
-import { Input } from "../../components/ui";
-import { cn } from "../../components/cn";
+import { Input } from "../../shell/components/ui";
+import { cn } from "../../shell/components/cn";
 import { visibleRows, type SortValue } from "./table-logic";
 
 export interface DataTableColumn<Row> {

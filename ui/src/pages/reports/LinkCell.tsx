@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { EMPTY_PLACEHOLDER, isHttpUrl, normalizeHttpUrl } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
-import { cn } from "../../components/cn";
+import { cn } from "../../shell/components/cn";
 
 export function LinkCell({ url, label, className }: { url?: string | null; label?: string | null; className?: string }) {
   const [failed, setFailed] = useState(false);

@@ -3,8 +3,8 @@ import { Link } from "react-router";
 import { Search, Star } from "lucide-react";
 import type { ReportDef } from "../../ipc/schemas";
 import { useUiStore } from "../../lib/store";
-import { Skeleton } from "../../components/ui";
-import { cn } from "../../components/cn";
+import { Skeleton } from "../../shell/components/ui";
+import { cn } from "../../shell/components/cn";
 
 const GROUPS = [
   { id: "home", label: "Home" },

@@ -5,7 +5,7 @@ import { useExportReportCsv, useReportCatalog, useReportPage, useSites } from ".
 import type { ActionRow, RankedRow, ReportRows, VisitorRow } from "../../ipc/schemas";
 import { errorText, formatNumber, providerLabel, updatedLabel } from "../../lib/format";
 import { useRelativeTimeTick } from "../../lib/ticker";
-import { Button, Separator, Skeleton } from "../../components/ui";
+import { Button, Separator, Skeleton } from "../../shell/components/ui";
 import { DateRangePicker } from "../site-detail/DateRangePicker";
 import { DataTable } from "./DataTable";
 import { actionColumns, rankedColumnsFor, visitorColumns } from "./columns";

@@ -27,9 +27,9 @@ import {
   Tabs,
   TabsList,
   TabsTrigger,
-} from "../../components/ui";
-import { ProviderIcon } from "../../components/ProviderIcon";
-import { cn } from "../../components/cn";
+} from "../../shell/components/ui";
+import { ProviderIcon } from "../../shell/components/ProviderIcon";
+import { cn } from "../../shell/components/cn";
 import { SaveStatus, SegmentedSetting } from "./SegmentedSetting";
 import { generalRows, notificationKindRows, notificationsSwitch, type SettingRow } from "./rows";
 

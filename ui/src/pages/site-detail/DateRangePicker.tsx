@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { customRange, parseCustomRange } from "../../ipc/client";
-import { cn } from "../../components/cn";
+import { cn } from "../../shell/components/cn";
 import { defaultCustomRange, localToday, validateCustomRange } from "./logic";
 
 const PRESETS = [

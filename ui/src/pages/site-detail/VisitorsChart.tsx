@@ -6,7 +6,7 @@ import { scaleLinear, scalePoint } from "@visx/scale";
 import { LinePath } from "@visx/shape";
 import type { TimeseriesPoint } from "../../ipc/schemas";
 import { formatCompactNumber, formatNumber } from "../../lib/format";
-import { Skeleton } from "../../components/ui";
+import { Skeleton } from "../../shell/components/ui";
 
 const HEIGHT = 256;
 const LEGEND = 24;

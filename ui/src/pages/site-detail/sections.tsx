@@ -1,7 +1,7 @@
 import type { CoreMetrics, RankedItem } from "../../ipc/schemas";
 import { displayValue, formatCompactNumber, formatDuration, formatNumber, formatPercent } from "../../lib/format";
 export { VisitorsChart } from "./VisitorsChart";
-import { Card, CardContent, CardHeader, CardTitle, Skeleton } from "../../components/ui";
+import { Card, CardContent, CardHeader, CardTitle, Skeleton } from "../../shell/components/ui";
 import { barWidth, itemKeys } from "./logic";
 
 export function MetricCards({ metrics, isLoading }: { metrics?: CoreMetrics; isLoading: boolean }) {
