@@ -133,6 +133,9 @@ AppResult<models::SiteOverviewRow> build_row(sqlite3* db, models::AnalyticsSite 
 AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
   auto db = state.db();
   if (!db) return std::unexpected(db.error());
+  // One read transaction for all rows: the file lock is taken once instead of
+  // once per statement, and every row sees the same state of the store.
+  auto reading = cache::Transaction::begin(*db);
   auto settings = cache::load_settings(*db);
   if (!settings) return std::unexpected(settings.error());
   auto sites = cache::list_sites(*db);
@@ -145,6 +148,7 @@ AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }
+  if (reading) (void)reading->commit();
   return rows;
 }
 

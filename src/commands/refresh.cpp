@@ -68,8 +68,13 @@ AppResult<RangesStored> refresh_overview_ranges(AppState& state, const models::A
     }
     auto db = state.db();
     if (!db) return std::unexpected(db.error());
+    // The snapshot and its stamp are one commit: one sync of the file, and
+    // never a stamp without its snapshot.
+    auto tx = cache::Transaction::begin(*db);
+    if (!tx) return std::unexpected(tx.error());
     if (auto r = cache::put_snapshot(*db, *snap); !r) return std::unexpected(r.error());
     if (auto r = cache::touch_last_fetched(*db, site.id, snap->fetched_at); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     ++out.stored;
   }
   return out;
