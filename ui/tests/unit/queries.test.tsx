@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { render, renderHook, screen } from "@testing-library/react";
 import { applySiteRefreshed, backoffDelay, createQueryCache, keys, useBeginOauth, useStoreCredential } from "../../src/ipc/queries";
 import type { SiteOverviewRow } from "../../src/ipc/schemas";
@@ -105,5 +105,19 @@ describe("mutation retries through the hooks", () => {
     expect(await done).toMatchObject({ kind: "invalid_input" });
     expect(invoke).toHaveBeenCalledTimes(attempts);
     delete window.__glimmerdash;
+  });
+});
+
+describe("offline web view", () => {
+  it("still runs queries and mutations: commands are local", async () => {
+    onlineManager.setOnline(false);
+    try {
+      const qc = createQueryCache();
+      await expect(qc.fetchQuery({ queryKey: ["offline"], queryFn: async () => 7 })).resolves.toBe(7);
+      const m = qc.getMutationCache().build(qc, { mutationFn: async () => "done" });
+      await expect(m.execute(undefined)).resolves.toBe("done");
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });
