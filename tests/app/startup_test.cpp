@@ -27,6 +27,8 @@ namespace glimmerdash::lib {
 namespace {
 
 using glimmerdash::testing::TempDir;
+template <class T>
+using Result = shell::Result<T>;
 
 std::string sha256_source(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -358,6 +360,57 @@ TEST_F(Program, ALogFolderThatCannotBeMadeStopsStartUp) {
   EXPECT_EQ(run.status, 101);
   EXPECT_NE(run.err.find("error while running Glimmerdash: log: could not create the log folder"), std::string::npos)
       << run.err;
+}
+
+}  // namespace
+}  // namespace glimmerdash::lib
+
+namespace glimmerdash::lib {
+namespace {
+
+// The embedded front end in the real window under its policy: the module
+// runs (it mounts into #root) and reaches the native side.
+TEST_F(Program, EmbeddedFrontEndRunsUnderItsPolicyAndInvokesCommands) {
+  auto ctx = build_context_on_thread("");
+  ASSERT_TRUE(ctx) << ctx.error();
+  ctx->console_to_stdout = true;
+  std::vector<std::string> invoked;
+  Result<shell::Json> page = std::unexpected(std::string("not run"));
+  shell::Builder b;
+  b.command_handler([&](shell::App&, std::string_view cmd, const shell::Json&, shell::Reply reply) {
+    invoked.emplace_back(cmd);
+    reply(shell::error_value("Command " + std::string(cmd) + " not found"));
+  });
+  b.setup([&](shell::App& app) -> shell::Result<void> {
+    auto w = app.window("main");
+    w->on_page_loaded([&, w](const std::string&) {
+      g_timeout_add(1500, +[](gpointer p) -> gboolean {
+        auto* args = static_cast<std::pair<std::shared_ptr<shell::Window>, Result<shell::Json>*>*>(p);
+        auto win = args->first;
+        auto* out = args->second;
+        win->evaluate("return { children: document.getElementById('root').childElementCount, "
+                      "bridge: typeof window.__glimmerdash };",
+                      shell::Json::object(), [win, out](Result<shell::Json> r) {
+                        *out = std::move(r);
+                        (void)win->close();
+                      });
+        delete args;
+        return G_SOURCE_REMOVE;
+      }, new std::pair<std::shared_ptr<shell::Window>, Result<shell::Json>*>(w, &page));
+    });
+    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+      static_cast<shell::App*>(p)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &app);
+    return {};
+  });
+  auto status = b.run(std::move(*ctx));
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(*status, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_GT((*page)["children"].get<int>(), 0) << "the module mounted the page";
+  EXPECT_EQ((*page)["bridge"], "object");
+  EXPECT_FALSE(invoked.empty()) << "the page invoked the program's commands";
 }
 
 }  // namespace
