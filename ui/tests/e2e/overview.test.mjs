@@ -72,3 +72,50 @@ test("empty overview invites to connect an account", async () => {
   await page.close();
   assertClean();
 });
+
+test("removing a site asks first, keeps the card on failure, and Escape cancels", async () => {
+  const page = await openApp(browser, server, "/", {
+    answers: baseAnswers({ delete_site: { err: { kind: "invalid_input", message: "This site is being refreshed." } } }),
+  });
+  const card = page.locator('[data-site-id="s2"]');
+  await card.waitFor();
+  await card.hover();
+  await card.getByRole("button", { name: "Remove Beta Shop" }).click();
+  await card.getByText("Remove this site?").waitFor();
+  await page.keyboard.press("Escape");
+  assert.equal(await card.getByText("Remove this site?").count(), 0);
+
+  await card.hover();
+  await card.getByRole("button", { name: "Remove Beta Shop" }).click();
+  await card.getByRole("button", { name: "Remove", exact: true }).click();
+  await card.getByText("This site is being refreshed.").waitFor({ timeout: 8000 });
+  assert.equal(await card.getByText("Remove this site?").count(), 1);
+  assert.deepEqual((await calls(page, "delete_site"))[0].args, { id: "s2" });
+
+  await setAnswer(page, "delete_site", { ok: null });
+  await setAnswer(page, "fetch_overview", { ok: [OVERVIEW[0], OVERVIEW[2]] });
+  await card.getByRole("button", { name: "Remove", exact: true }).click();
+  await card.waitFor({ state: "detached" });
+  await page.close();
+  assertClean();
+});
+
+test("compact rows, sorting by name and the no-match box", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  await page.getByTestId("site-card").first().waitFor();
+  await page.getByRole("tab", { name: "Compact rows" }).click();
+  await page.getByTestId("site-row").first().waitFor();
+  await page.locator("#overview-sort").selectOption("name");
+  const names = await page.getByTestId("overview-group-clicky").getByTestId("site-row").allInnerTexts();
+  assert.deepEqual(names.map((t) => t.split("\n")[0].trim()), ["Alpha Blog", "Beta Shop"]);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("glimmerdash-ui-state")));
+  assert.equal(stored.state.overviewDensity, "rows");
+  assert.equal(stored.state.overviewSort, "name");
+
+  await page.locator("#site-search").fill("NoSuch");
+  await page.getByRole("main").getByText("No sites match “NoSuch”.").waitFor();
+  await page.getByRole("main").getByRole("button", { name: "Clear search" }).click();
+  await page.getByTestId("site-row").first().waitFor();
+  await page.close();
+  assertClean();
+});
