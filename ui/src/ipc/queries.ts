@@ -120,7 +120,6 @@ export function useSubscription(subscribe: () => Promise<Unlisten>, deps: unknow
       gone = true;
       unlisten?.();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 }
 

@@ -2,7 +2,7 @@
 // Chromium against a stand-in for the native bridge.
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, extname, normalize } from "node:path";
 import { chromium } from "playwright-core";
@@ -30,10 +30,10 @@ export function policyHeader() {
 export async function startServer() {
   const policy = policyHeader();
   const server = createServer((req, res) => {
-    let path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    path = normalize(path).replace(/^\/+/, "");
-    let file = join(DIST, path || "index.html");
-    if (!file.startsWith(DIST) || !existsSync(file) || path === "") file = join(DIST, path && existsSync(file) ? path : "index.html");
+    // Like the shell: a path that names no file is answered with the index page.
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
+    let file = join(DIST, path);
+    if (!path || !file.startsWith(DIST) || !existsSync(file) || !statSync(file).isFile()) file = join(DIST, "index.html");
     const type = TYPES[extname(file)] ?? "application/octet-stream";
     const headers = { "Content-Type": type, "Cache-Control": "no-store" };
     if (type === "text/html") headers["Content-Security-Policy"] = policy;
@@ -51,6 +51,7 @@ function installStandIn(scenario) {
   const calls = [];
   const callbacks = new Map();
   const subscriptions = new Map();
+  const gates = new Map();
   let nextCallback = 1;
   let nextEvent = 1;
   const clone = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
@@ -75,7 +76,10 @@ function installStandIn(scenario) {
       }
       const a = answer(command, copy);
       return new Promise((resolve, reject) => {
-        setTimeout(() => ("err" in a ? reject(clone(a.err)) : resolve(clone(a.ok))), a.delay ?? 0);
+        const settle = () => setTimeout(() => ("err" in a ? reject(clone(a.err)) : resolve(clone(a.ok))), a.delay ?? 0);
+        // An answer with a gate waits until the test opens it.
+        if (a.gate) (gates.get(a.gate) ?? gates.set(a.gate, []).get(a.gate)).push(settle);
+        else settle();
       });
     },
     registerCallback(fn) {
@@ -106,6 +110,10 @@ function installStandIn(scenario) {
         }
       }
       return n;
+    },
+    open(gate) {
+      for (const settle of gates.get(gate) ?? []) settle();
+      gates.set(gate, []);
     },
     listeners(event) {
       return [...subscriptions.values()].filter((s) => s.event === event).length;

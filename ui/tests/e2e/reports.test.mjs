@@ -28,7 +28,7 @@ test("the bare reports address opens the visitors list, pages through it and exp
   const page = await openApp(browser, server, "/site/s1/reports", {
     answers: baseAnswers({
       fetch_report: { ok: reportPage("visitors", { kind: "visitors", rows: visitorRows(100) }, 1, true) },
-      export_report_csv: { ok: "/home/user/Downloads/alpha-visitors.csv", delay: 200 },
+      export_report_csv: { ok: "/home/user/Downloads/alpha-visitors.csv", gate: "export" },
     }),
   });
   await page.waitForURL(/#\/site\/s1\/reports\/visitors$/);
@@ -44,10 +44,14 @@ test("the bare reports address opens the visitors list, pages through it and exp
   await page.getByPlaceholder("Filter visits…").fill("visit 10");
   assert.equal(await page.getByTestId("row-count").innerText(), "2 of 100 rows");
 
-  await setAnswer(page, "fetch_report", { ok: reportPage("visitors", { kind: "visitors", rows: visitorRows(20, 100) }, 2, false), delay: 300 });
+  await setAnswer(page, "fetch_report", { ok: reportPage("visitors", { kind: "visitors", rows: visitorRows(20, 100) }, 2, false), gate: "page2" });
   await page.getByRole("button", { name: "Next" }).click();
-  // The old rows stay while the next page loads.
+  // The old rows stay while the next page loads, with both paging buttons disabled.
+  await page.getByText("Loading", { exact: true }).waitFor();
   assert.equal(await page.getByText("Page 1", { exact: true }).count(), 1);
+  assert.ok(await page.getByRole("button", { name: "Previous" }).isDisabled());
+  assert.ok(await page.getByRole("button", { name: "Next" }).isDisabled());
+  await page.evaluate(() => window.__standIn.open("page2"));
   await page.getByText("Page 2", { exact: true }).waitFor();
   assert.ok(await page.getByRole("button", { name: "Next" }).isDisabled());
   // The filter carries over to the new page.
@@ -60,6 +64,7 @@ test("the bare reports address opens the visitors list, pages through it and exp
 
   await page.getByRole("button", { name: "Export CSV" }).click();
   await page.getByText("Fetching the full report from Clicky…").waitFor();
+  await page.evaluate(() => window.__standIn.open("export"));
   await page.getByText("Exported to /home/user/Downloads/alpha-visitors.csv").waitFor();
   assert.deepEqual((await calls(page, "export_report_csv"))[0].args, { siteId: "s1", reportId: "visitors", range: "7d" });
   // Back does not return to the bare address.

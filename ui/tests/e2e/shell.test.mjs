@@ -48,10 +48,11 @@ test("unknown routes go to the overview and tray picks open a site except during
 
 test("theme: the desktop decides until the setting says otherwise", async () => {
   const page = await openApp(browser, server, "/", {
-    answers: baseAnswers({ get_settings: { ok: { ...SETTINGS, theme: "light" }, delay: 400 } }),
+    answers: baseAnswers({ get_settings: { ok: { ...SETTINGS, theme: "light" }, gate: "settings" } }),
   });
   await page.getByTestId("site-card").first().waitFor();
   const darkBg = await background(page);
+  await page.evaluate(() => window.__standIn.open("settings"));
   await page.waitForFunction(() => document.documentElement.classList.contains("light"));
   const lightBg = await background(page);
   assert.notEqual(darkBg, lightBg);

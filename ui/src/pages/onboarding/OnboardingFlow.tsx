@@ -49,7 +49,6 @@ export function OnboardingFlow() {
     if (discoveredData && discoveredData.length === 1 && !tracked.has(discoveredData[0].providerSiteId)) {
       setSelection(new Set([discoveredData[0].providerSiteId]));
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [discoveredData]);
 
   const finish = async () => {
