@@ -32,8 +32,12 @@ AppResult<models::AnalyticsSnapshot> fetch_snapshot(AppState& state, const std::
   auto db = state.db();
   if (!db) return std::unexpected(db.error());
   if (snap) {
+    // The snapshot and the site's stamp are stored together or not at all.
+    auto tx = cache::Transaction::begin(*db);
+    if (!tx) return std::unexpected(tx.error());
     if (auto r = cache::put_snapshot(*db, *snap); !r) return std::unexpected(r.error());
     if (auto r = cache::touch_last_fetched(*db, site.id, snap->fetched_at); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return std::move(*snap);
   }
   auto cached = cache::get_snapshot(*db, site_id, range, models::SnapshotDetail::Full);
