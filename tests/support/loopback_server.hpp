@@ -37,6 +37,10 @@ class LoopbackServer {
     // The server writes the head and the body separately; without this each
     // small answer waits for a delayed acknowledgement (tens of ms).
     server_.set_tcp_nodelay(true);
+    // One answer per connection: the shared client keeps connections open, and
+    // a server stopping with kept-alive connections waits out their time-out.
+    // Tests of connection reuse raise this again.
+    server_.set_keep_alive_max_count(1);
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       RecordedRequest r;
       r.method = req.method;

@@ -250,6 +250,8 @@ TEST(HttpClientReuse, SequentialRequestsReuseTheConnection) {
   server.server().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(std::to_string(req.remote_port), "text/plain");
   });
+  server.server().set_keep_alive_max_count(5);
+  server.server().set_keep_alive_timeout(1);
   server.start();
   auto client = make_client();
   std::vector<std::string> ports;
