@@ -107,7 +107,11 @@ GdkPixbuf* pixbuf_from_image(const Image& img) {
 WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WindowImpl::~WindowImpl() {
-  if (ucm_) g_object_unref(ucm_);
+  if (ucm_) {
+    // The content manager may outlive this object inside WebKit.
+    g_signal_handlers_disconnect_by_data(ucm_, this);
+    g_object_unref(ucm_);
+  }
 }
 
 Result<void> WindowImpl::build(WebKitWebContext* web_context) {

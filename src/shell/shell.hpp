@@ -193,7 +193,7 @@ class Window {
   virtual void on_page_loaded(std::function<void(const std::string& url)> handler) = 0;
 
   // Runs a function body in the page's main world (GUI thread). The body may
-  // `return` a value or a promise; `args` are bound as named parameters
+  // `return` a value or a promise; it sees `args` as a parameter of that name
   // (passed as data, never spliced into the body). `done` gets the JSON of
   // the returned value, or the script's error text.
   virtual void evaluate(std::string body, Json args, std::function<void(Result<Json>)> done) = 0;

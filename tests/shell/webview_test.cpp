@@ -126,7 +126,10 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
     }
     if (cmd == "drop") return;  // never answered: the shell must still settle the promise
     if (cmd == "emit") {
-      std::thread([&app, args] { (void)app.emit(args["event"].get<std::string>(), args["payload"]); }).detach();
+      // From a worker thread, in the order given.
+      std::thread([&app, args] {
+        for (const auto& e : args["events"]) (void)app.emit(e["event"].get<std::string>(), e["payload"]);
+      }).detach();
       return reply(Json(nullptr));
     }
     reply(error_value("Command " + std::string(cmd) + " not found"));
@@ -251,11 +254,11 @@ TEST_F(Webview, EventsReachPageSubscriptionsAndNativeListeners) {
     const all = new Promise((resolve) => { done = resolve; });
     const cb = b.registerCallback((m) => { got.push(m); if (got.length === 2) done(); });
     const sub = await b.invoke('event.listen', { event: 'tick', handler: cb });
-    await b.invoke('emit', { event: 'tick', payload: { text: tricky, n: 1 } });
-    await b.invoke('emit', { event: 'tick', payload: 'site-42' });
+    await b.invoke('emit', { events: [{ event: 'tick', payload: { text: tricky, n: 1 } },
+                                      { event: 'tick', payload: 'site-42' }] });
     await all;
     await b.invoke('event.unlisten', { event: 'tick', eventId: sub });
-    await b.invoke('emit', { event: 'tick', payload: 'after' });
+    await b.invoke('emit', { events: [{ event: 'tick', payload: 'after' }] });
     await new Promise((r) => setTimeout(r, 150));
     return { sub, got, same: got[0].payload.text === tricky };
   )JS");
