@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -136,8 +137,9 @@ class CurlResponse final : public Response {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by the client itself, so that the caller's
+    // headers (API keys) and bodies (passwords) never travel to another origin.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // A proxy's answer to CONNECT is not the service's head.
@@ -172,6 +174,13 @@ class CurlResponse final : public Response {
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       content_length_ = static_cast<std::uint64_t>(length);
     return {};
+  }
+
+  // The absolute target of a redirect answer, when it has one.
+  std::optional<std::string> redirect_url() const {
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) return std::string(target);
+    return std::nullopt;
   }
 
   int status() const override { return status_; }
@@ -246,7 +255,7 @@ class CurlResponse final : public Response {
       // End of a head. A final answer that is not a redirect is ready now;
       // a redirect may be followed, so wait for its body or the end.
       int s = self->head_status_;
-      if (s >= 200 && !(s >= 300 && s < 400 && self->header("Location"))) {
+      if (s >= 200) {
         self->head_ready_ = true;
         self->head_complete_ = true;
       }
@@ -293,14 +302,71 @@ class CurlResponse final : public Response {
   std::string pending_;
 };
 
+constexpr int kMaxRedirects = 10;
+
+// scheme://host:port of an absolute URL, or empty when it cannot be read.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out = std::string(scheme) + "://" + host + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Turns `current` into the request that follows a redirect to `target`, or
+// answers false when the redirect is not to be followed (then the redirect
+// answer itself is the result).
+bool next_hop(Request& current, const std::string& target, int status) {
+  std::string from = current.url;
+  if (!current.query.empty()) from += "?" + form_urlencode(current.query);
+  const bool same_origin = !origin_of(target).empty() && origin_of(target) == origin_of(from);
+  if (current.method == Request::Method::Post) {
+    if (status == 307 || status == 308) {
+      // Re-sending a body (a password, say) is only done to the same origin.
+      if (!same_origin) return false;
+    } else {
+      current.method = Request::Method::Get;
+      current.body.reset();
+      current.content_type.clear();
+    }
+  }
+  if (!same_origin) current.headers.clear();
+  current.url = target;
+  current.query.clear();
+  return true;
+}
+
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(ClientConfig config) : config_(std::move(config)) {}
   std::expected<std::unique_ptr<Response>, ClientError> send(const Request& request) const override {
-    auto response = std::make_unique<CurlResponse>();
-    auto started = response->start(config_, request, share_);
-    if (!started) return std::unexpected(started.error());
-    return std::unique_ptr<Response>(std::move(response));
+    const auto deadline = std::chrono::steady_clock::now() + config_.total_timeout;
+    Request current = request;
+    for (int hop = 0;; ++hop) {
+      ClientConfig config = config_;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::unexpected(ClientError{ClientError::Kind::Timeout, "the request timed out"});
+      config.total_timeout = left;
+      auto response = std::make_unique<CurlResponse>();
+      auto started = response->start(config, current, share_);
+      if (!started) return std::unexpected(started.error());
+      int status = response->status();
+      bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      auto target = redirect && hop < kMaxRedirects ? response->redirect_url() : std::nullopt;
+      if (target && !(target->starts_with("http://") || target->starts_with("https://")))
+        return std::unexpected(ClientError{ClientError::Kind::Other, "a redirect led to a protocol other than HTTP"});
+      if (!target || !next_hop(current, *target, status)) return std::unique_ptr<Response>(std::move(response));
+    }
   }
   const ClientConfig& config() const override { return config_; }
 

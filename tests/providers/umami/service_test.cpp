@@ -91,10 +91,9 @@ TEST(UmamiService, CloudUsesItsOwnBaseAndTheKeyHeaders) {
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
 }
 
-// A redirect to another host never carries the login there. Disabled until the
-// shared client stops following such redirects with the key headers and the
-// login body (it does both today).
-TEST(UmamiService, DISABLED_RedirectToAnotherHostCarriesNoLogin) {
+// A redirect to another host never carries the login there: neither the key
+// headers nor the login body.
+TEST(UmamiService, RedirectToAnotherHostCarriesNoLogin) {
   glimmerdash::testing::LoopbackServer other;
   other.server().set_keep_alive_max_count(1);
   other.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
