@@ -157,7 +157,9 @@ TEST(OverviewTrend, Thresholds) {
   for (const auto& c : cases) {
     auto t = an::compare(c.today, c.baseline, models::TrendBasis::SameTimeYesterday);
     EXPECT_EQ(t.change_pct.has_value(), c.pct.has_value()) << c.today << "/" << c.baseline;
-    if (c.pct && t.change_pct) EXPECT_DOUBLE_EQ(*t.change_pct, *c.pct);
+    if (c.pct && t.change_pct) {
+      EXPECT_DOUBLE_EQ(*t.change_pct, *c.pct);
+    }
     EXPECT_EQ(t.change_absolute, c.absolute);
     EXPECT_EQ(t.baseline_visitors, c.baseline);
   }
