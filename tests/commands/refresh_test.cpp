@@ -147,6 +147,39 @@ TEST_F(RefreshTest, FailedAndSkippedSites) {
   EXPECT_NE(ok("list_sites")[0]["lastFetched"], nullptr);
 }
 
+TEST_F(RefreshTest, StoreErrorEndsTheSiteButKeepsWhatWasStored) {
+  LogCapture log;
+  auto id = clicky("a");
+  {
+    auto db = state().db();
+    ASSERT_TRUE(cache::exec(*db, "CREATE TRIGGER refuse BEFORE INSERT ON snapshots WHEN NEW.date_range = 'yesterday' "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                    .has_value());
+  }
+  EXPECT_EQ(ok("refresh_all_sites"), (Json{{"total", 1}, {"refreshed", 0}, {"failed", 1}}));
+  EXPECT_EQ(svc.requests("clicky"), 2u);  // 7d was not fetched
+  auto events = site_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["row"]["visitorsToday"], 10);  // the first period's snapshot stays
+  EXPECT_NE(ok("list_sites")[0]["lastFetched"], nullptr);
+  auto w = log.messages("glimmerdash_lib::commands::analytics");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].rfind("refresh of " + id + " failed: ", 0), 0u);
+}
+
+TEST_F(RefreshTest, StoredConcurrencyOfZeroRunsOneSiteAtATime) {
+  svc.delay = std::chrono::milliseconds(20);
+  for (int i = 0; i < 4; ++i) clicky("c" + std::to_string(i));
+  {
+    auto db = state().db();
+    AppSettings s;
+    s.refresh_concurrency = 0;  // not reachable through update_settings, but a stored document may hold it
+    ASSERT_TRUE(cache::save_settings(*db, s).has_value());
+  }
+  EXPECT_EQ(ok("refresh_all_sites")["refreshed"], 4);
+  EXPECT_EQ(svc.max_in_flight_total(), 1u);
+}
+
 TEST_F(RefreshTest, AnnounceFailureIsOnlyAWarning) {
   LogCapture log;
   auto id = clicky("a");
