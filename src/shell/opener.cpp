@@ -6,7 +6,9 @@ namespace glimmerdash::shell {
 
 OpenerPlugin::OpenerPlugin(bool intercept_links)
     : intercept_links_(intercept_links), launcher_(&OpenerPlugin::launch_default),
-      revealer_(&OpenerPlugin::reveal_in_file_manager) {}
+      revealer_([this](const std::filesystem::path& file) {
+        return reveal_in_file_manager(file, bus_address_, launcher_);
+      }) {}
 
 Result<void> OpenerPlugin::start(App& app) {
   app_ = &app;
@@ -54,7 +56,8 @@ Result<void> OpenerPlugin::launch_default(const std::string& uri) {
   return {};
 }
 
-Result<void> OpenerPlugin::reveal_in_file_manager(const std::filesystem::path& file) {
+Result<void> OpenerPlugin::reveal_in_file_manager(const std::filesystem::path& file, const std::string& bus_address,
+                                                   const Launcher& launcher) {
   GFile* f = g_file_new_for_path(file.c_str());
   char* uri = g_file_get_uri(f);
   GFile* parent = g_file_get_parent(f);
@@ -67,15 +70,23 @@ Result<void> OpenerPlugin::reveal_in_file_manager(const std::filesystem::path& f
   g_free(parent_uri);
 
   std::string dbus_error;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+  GDBusConnection* bus =
+      bus_address.empty()
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
+          : g_dbus_connection_new_for_address_sync(
+                bus_address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+  if (bus) {
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&items, "s", file_uri.c_str());
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                               "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              5000, nullptr, &err);
+                                              g_variant_new("(ass)", &items, ""), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     g_object_unref(bus);
     if (r) {
       g_variant_unref(r);
@@ -85,7 +96,7 @@ Result<void> OpenerPlugin::reveal_in_file_manager(const std::filesystem::path& f
     if (err) g_error_free(err);
   }
   if (folder_uri.empty()) return std::unexpected("could not show " + file.string() + ": " + dbus_error);
-  return launch_default(folder_uri);
+  return launcher(folder_uri);
 }
 
 Result<void> OpenerPlugin::open_url(const std::string& url) { return launcher_(url); }

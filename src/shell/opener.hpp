@@ -17,6 +17,8 @@ class OpenerPlugin : public Plugin {
   using Revealer = std::function<Result<void>(const std::filesystem::path& file)>;
 
   explicit OpenerPlugin(bool intercept_links = true);
+  OpenerPlugin(const OpenerPlugin&) = delete;
+  OpenerPlugin& operator=(const OpenerPlugin&) = delete;
   std::string_view name() const override { return "opener"; }
   Result<void> start(App& app) override;
   std::vector<std::string> init_scripts() const override;
@@ -34,15 +36,21 @@ class OpenerPlugin : public Plugin {
   void set_launcher(Launcher launcher) { launcher_ = std::move(launcher); }
   void set_revealer(Revealer revealer) { revealer_ = std::move(revealer); }
 
+  // Tests reach a file manager on a bus of their own; empty means the session bus.
+  void set_bus_address(std::string address) { bus_address_ = std::move(address); }
+
   static Result<void> launch_default(const std::string& uri);
-  // org.freedesktop.FileManager1.ShowItems, else the folder's default handler.
-  static Result<void> reveal_in_file_manager(const std::filesystem::path& file);
+  // org.freedesktop.FileManager1.ShowItems on the bus, else the folder opened
+  // with `launcher` (the desktop's default handler for folders).
+  static Result<void> reveal_in_file_manager(const std::filesystem::path& file, const std::string& bus_address,
+                                             const Launcher& launcher);
 
  private:
   bool intercept_links_;
   App* app_ = nullptr;
   Launcher launcher_;
   Revealer revealer_;
+  std::string bus_address_;
 };
 
 }  // namespace glimmerdash::shell
