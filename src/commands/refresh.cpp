@@ -1,6 +1,8 @@
 // The refresh pass: every site's today, yesterday and 7d numbers, within the
 // pass's concurrency and each service's own limit.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <thread>
 
@@ -202,8 +204,40 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
   return summary;
 }
 
+namespace {
+
+// Callers that wait for a running pass take the sweep lock in the order in
+// which they started waiting: each draws a ticket and waits for its turn,
+// and hands the turn on once it holds the lock.
+struct Turnstile {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t next = 0;
+  std::uint64_t serving = 0;
+};
+Turnstile g_turnstile;
+
+}  // namespace
+
 AppResult<RefreshSummary> sweep_all_sites(AppHandle& handle, AppState& state) {
-  auto guard = state.sweep_lock().lock();
+  runtime::OnePermitLock::Guard guard;
+  {
+    std::unique_lock lock(g_turnstile.mutex);
+    std::uint64_t ticket = g_turnstile.next++;
+    g_turnstile.cv.wait(lock, [&] { return g_turnstile.serving == ticket; });
+    lock.unlock();
+    try {
+      guard = state.sweep_lock().lock();
+    } catch (...) {
+      lock.lock();
+      ++g_turnstile.serving;  // the turn must pass on, or every later caller waits for ever
+      g_turnstile.cv.notify_all();
+      throw;
+    }
+    lock.lock();
+    ++g_turnstile.serving;
+  }
+  g_turnstile.cv.notify_all();
   return sweep(handle, state);
 }
 

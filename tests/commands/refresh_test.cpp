@@ -231,6 +231,27 @@ TEST_F(RefreshTest, OverlappingPasses) {
   EXPECT_EQ(ran->value().refreshed, 1u);
 }
 
+TEST_F(RefreshTest, WaitingPassesRunInTheOrderTheyWereAskedFor) {
+  clicky("a");
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::promise<void>> done(4);
+  auto guard = state().sweep_lock().lock();  // a pass is running
+  for (int i = 0; i < 4; ++i) {
+    commands::command_handler(handle, "refresh_all_sites", Json::object(), [&, i](Answer) {
+      {
+        std::lock_guard lock(m);
+        order.push_back(i);
+      }
+      done[i].set_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // let it start waiting
+  }
+  guard.release();
+  for (auto& d : done) d.get_future().wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST_F(RefreshTest, RefreshOneSite) {
   EXPECT_EQ(err("refresh_site", {{"siteId", "gone"}}), AppError::not_found("site", "gone").to_json());
   auto id = clicky("a");
