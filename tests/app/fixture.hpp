@@ -6,6 +6,7 @@
 // store in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -296,7 +297,24 @@ struct DesktopOptions {
   std::function<void(Desktop&)> setup;
   // Whether the scenario's end stops the shell (with kScenarioDone).
   bool exit_at_end = true;
+  // A window "main" with a small page (a real web view).
+  bool window = false;
 };
+
+// The window's page, Brotli-compressed, kept for the whole program.
+inline std::shared_ptr<shell::EmbeddedAssetTable> page_assets() {
+  static const std::vector<std::uint8_t>* blob = [] {
+    const std::string page = "<!doctype html><html><head><title>Glimmerdash</title></head><body></body></html>";
+    auto* out = new std::vector<std::uint8_t>(BrotliEncoderMaxCompressedSize(page.size()) + 64);
+    std::size_t size = out->size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                          reinterpret_cast<const std::uint8_t*>(page.data()), &size, out->data());
+    out->resize(size);
+    return out;
+  }();
+  shell::EmbeddedFile file{"/index.html", blob->data(), blob->size()};
+  return std::make_shared<shell::EmbeddedAssetTable>(std::span<const shell::EmbeddedFile>(&file, 1));
+}
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -328,6 +346,14 @@ class DesktopTest : public ::testing::Test {
     shell::Context ctx;
     ctx.identity = {"Glimmerdash", "3.0.1", "com.glimmerdash.app", "test"};
     ctx.assets = std::make_shared<shell::EmbeddedAssetTable>();
+    if (options.window) {
+      shell::WindowConfig w;
+      w.label = "main";
+      w.title = "Glimmerdash";
+      ctx.windows = {w};
+      ctx.csp = "default-src 'self'";
+      ctx.assets = page_assets();
+    }
     auto status = b.run(std::move(ctx));
     if (worker.joinable()) worker.join();
     EXPECT_TRUE(status.has_value()) << (status ? "" : status.error().text);

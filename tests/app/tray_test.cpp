@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 
+#include <gtk/gtk.h>
+
 #include "commands/dispatch.hpp"
 #include "fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -360,12 +362,40 @@ TEST_F(TrayTest, QuitEndsTheProgramWithStatusZero) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(TrayTest, ThemeChangesSwapTheImageQuietly) {
+TEST_F(TrayTest, WithTheWindowPicksBringItForwardAndThemeChangesLeaveMenuAndTitle) {
   TimedLog log;
+  Options o = with_tray();
+  auto draw = o.setup;
+  o.window = true;
+  o.setup = [&](Desktop& d) {
+    auto id = add_site(d.state, "alpha", true);
+    put_snapshot(d.state, id, models::DateRange::today(), 1, std::chrono::system_clock::now(), 2);
+    draw(d);
+  };
+  std::vector<Json> opened;
   desktop([&](Desktop& d) {
-    tray::apply_theme(d.handle, shell::Theme::Dark);
-    tray::apply_theme(d.handle, shell::Theme::Light);
-  }, with_tray());
+    d.app.listen("tray-open-site", [&](const Json& payload) { opened.push_back(payload); });
+    auto tray = icon(d);
+    ASSERT_TRUE(tray);
+    auto menu = tray->menu();
+    on_gui(d.app, [&] { tray::on_menu_event(d.handle, "open"); });
+    on_gui(d.app, [&] {
+      auto visible = d.app.window("main")->is_visible();
+      ASSERT_TRUE(visible.has_value());
+      EXPECT_TRUE(*visible);
+    });
+    on_gui(d.app, [&] { tray::on_menu_event(d.handle, "site:s1"); });
+    on_gui(d.app, [] {});
+    // The desktop turns dark: the window reports it, the tray swaps its image.
+    on_gui(d.app, [&] {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+      EXPECT_EQ(d.app.window("main")->theme(), shell::Result<shell::Theme>(shell::Theme::Dark));
+    });
+    on_gui(d.app, [&] { tray::apply_theme(d.handle, shell::Theme::Light); });
+    EXPECT_EQ(tray->menu(), menu);
+    EXPECT_EQ(tray->title(), "2");
+  }, o);
+  EXPECT_EQ(opened, std::vector<Json>{Json("s1")});
   EXPECT_EQ(log.messages("glimmerdash_lib::tray"), std::vector<std::string>{"tray icon registered"});
 }
 
