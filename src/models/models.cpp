@@ -388,8 +388,27 @@ R<std::vector<T>> read_list(const Json& v, std::string_view key, F read) {
 }
 }  // namespace
 
+namespace {
+// The keys the snapshot reader knows, level by level.
+const strict::Shape& snapshot_shape() {
+  using strict::kLeaf;
+  using strict::Shape;
+  static const Shape metrics{{{"visitors", &kLeaf}, {"pageviews", &kLeaf}, {"bounceRate", &kLeaf},
+                              {"avgDuration", &kLeaf}, {"visitorsOnline", &kLeaf}}};
+  static const Shape ranked{{{"name", &kLeaf}, {"value", &kLeaf}, {"percentage", &kLeaf}}};
+  static const Shape point{{{"date", &kLeaf}, {"visitors", &kLeaf}, {"pageviews", &kLeaf}}};
+  static const Shape ranked_list{{}, &ranked};
+  static const Shape point_list{{}, &point};
+  static const Shape snapshot{{{"siteId", &kLeaf}, {"fetchedAt", &kLeaf}, {"dateRange", &kLeaf},
+                               {"detail", &kLeaf}, {"metrics", &metrics}, {"topPages", &ranked_list},
+                               {"topSources", &ranked_list}, {"topCountries", &ranked_list},
+                               {"topBrowsers", &ranked_list}, {"visitorsTimeseries", &point_list}}};
+  return snapshot;
+}
+}  // namespace
+
 std::expected<AnalyticsSnapshot, std::string> snapshot_from_json_text(std::string_view text) {
-  auto parsed = strict::parse(text);
+  auto parsed = strict::parse(text, snapshot_shape());
   if (!parsed) return std::unexpected(parsed.error());
   const Json& o = *parsed;
   if (!o.is_object()) return std::unexpected(std::string("invalid type: expected a snapshot object"));

@@ -75,8 +75,19 @@ Json to_json(const AppSettings& s) {
 
 std::string to_json_text(const AppSettings& s) { return to_json(s).dump(); }
 
+namespace {
+const strict::Shape& settings_shape() {
+  static const strict::Shape shape = [] {
+    strict::Shape s;
+    for_each_field([&](const char* key, auto, auto, bool) { s.members.emplace_back(key, &strict::kLeaf); });
+    return s;
+  }();
+  return shape;
+}
+}  // namespace
+
 std::expected<AppSettings, std::string> settings_from_json_text(std::string_view text) {
-  auto parsed = strict::parse(text);
+  auto parsed = strict::parse(text, settings_shape());
   if (!parsed) return std::unexpected(parsed.error());
   const Json& o = *parsed;
   if (!o.is_object()) return std::unexpected(std::string("invalid type: expected a settings object"));

@@ -6,33 +6,78 @@
 
 namespace glimmerdash::models::strict {
 
-std::expected<Json, std::string> parse(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
+namespace {
+
+// One open object or array while parsing. `shape` is null inside the value of
+// an unknown key (nothing below it is checked); `all_known` is the plain parse,
+// which refuses every duplicate.
+struct Frame {
+  const Shape* shape;
+  bool is_array;
+  const Shape* next = nullptr;  // shape of the value after the last key
+  std::set<std::string> seen;
+};
+
+std::expected<Json, std::string> parse_checked(std::string_view text, const Shape* root, bool all_known) {
+  std::vector<Frame> stack;
   std::optional<std::string> duplicate;
+  auto shape_of_new_value = [&]() -> const Shape* {
+    if (stack.empty()) return root;
+    const Frame& parent = stack.back();
+    if (parent.is_array) return parent.shape ? parent.shape->items : nullptr;
+    return parent.next;
+  };
   Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_start: stack.push_back({shape_of_new_value(), false}); break;
+      case Json::parse_event_t::array_start: stack.push_back({shape_of_new_value(), true}); break;
       case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
+      case Json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && parsed.is_string()) {
-          auto k = parsed.get<std::string>();
-          if (!seen.back().insert(k).second && !duplicate) duplicate = k;
+      case Json::parse_event_t::key: {
+        if (stack.empty() || !parsed.is_string()) break;
+        Frame& top = stack.back();
+        const auto& k = parsed.get_ref<const std::string&>();
+        bool known = all_known;
+        top.next = nullptr;
+        if (!all_known && top.shape) {
+          for (const auto& [name, child] : top.shape->members) {
+            if (name == k) {
+              known = true;
+              top.next = child;
+              break;
+            }
+          }
         }
+        if (known && !top.seen.insert(k).second && !duplicate) duplicate = k;
         break;
+      }
       default: break;
     }
     return true;
   };
   try {
-    Json value = Json::parse(text.begin(), text.end(), cb);
+    Json value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
     if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
     return value;
   } catch (const std::exception& e) {
     if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
     return std::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+const Shape kLeaf{};
+
+std::expected<Json, std::string> parse(std::string_view text) { return parse_checked(text, nullptr, true); }
+
+std::expected<Json, std::string> parse(std::string_view text, const Shape& shape) {
+  // The JSON library skips a leading byte-order mark; a stored document is
+  // plain JSON, and a mark is not a blank.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
+  return parse_checked(text, &shape, false);
 }
 
 std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }

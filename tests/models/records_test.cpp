@@ -1,3 +1,6 @@
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "models/models.hpp"
@@ -74,6 +77,43 @@ TEST(Snapshot, StrictReadingRules) {
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "duplicate field `siteId`");
   EXPECT_FALSE(snapshot_from_json_text(to_json(sample()).dump() + " x"));
+}
+
+// Only keys the reader knows may not repeat; whatever an unknown key holds is
+// skipped unread, at any depth.
+TEST(Snapshot, DuplicatesCountOnlyForKnownKeys) {
+  const std::string text = to_json(sample()).dump();
+  auto inserted = [&](std::string_view after, std::string_view what) {
+    auto t = text;
+    t.insert(t.find(after) + after.size(), what);
+    return t;
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::string> error;
+  };
+  std::vector<Case> cases{
+      {inserted(R"("metrics":{)", R"("visitors":1,)"), "duplicate field `visitors`"},
+      {inserted(R"("topPages":[{)", R"("value":1,)"), "duplicate field `value`"},
+      {inserted(R"("visitorsTimeseries":[{)", R"("date":"x",)"), "duplicate field `date`"},
+      {inserted("{", R"("later":{"a":1,"a":2},)"), std::nullopt},
+      {inserted("{", R"("later":1,"later":2,)"), std::nullopt},
+      {inserted(R"("metrics":{)", R"("later":[{"a":1,"a":2}],)"), std::nullopt},
+      {inserted(R"("topPages":[{)", R"("later":{"name":1,"name":2},)"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = snapshot_from_json_text(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(*r, sample());
+    }
+  }
+  // A byte-order mark is not a blank.
+  EXPECT_FALSE(snapshot_from_json_text("\xEF\xBB\xBF" + text));
+  EXPECT_TRUE(snapshot_from_json_text(" \n\t" + text + "\r\n "));
 }
 
 TEST(Records, OptionalKeysAndNulls) {

@@ -70,6 +70,15 @@ TEST(Settings, ReadingErrors) {
   EXPECT_EQ(odd->daily_summary_hour, 40u);
 }
 
+TEST(Settings, UnknownKeysAreSkippedWhateverTheyHold) {
+  std::string doc = kRequiredOnly;
+  doc.insert(1, R"("later":{"a":1,"a":2},"again":1,"again":[2],)");
+  auto s = settings_from_json_text(doc);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->theme, Theme::Dark);
+  EXPECT_FALSE(settings_from_json_text("\xEF\xBB\xBF" + std::string(kDefaults)));
+}
+
 TEST(SettingsPatch, NullAndAbsentLeaveFieldsUntouched) {
   auto empty = settings_patch_from_json(Json::object());
   ASSERT_TRUE(empty);
