@@ -314,8 +314,13 @@ std::expected<models::ProviderCredentials, SecretsError> SecretStore::get(sqlite
   try {
     const char* begin = reinterpret_cast<const char*>(plain.data());
     doc = models::Json::parse(begin, begin + plain.size());
-  } catch (const std::exception& e) {
-    return std::unexpected(make(SecretsError::Kind::Corrupt, e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    // The library's own text quotes the bytes it read last, which here are
+    // login fields; the error's detail reaches the log, so only the position.
+    return std::unexpected(make(SecretsError::Kind::Corrupt, "the stored fields are not valid JSON (syntax error at byte " +
+                                                                 std::to_string(e.byte) + ")"));
+  } catch (const std::exception&) {
+    return std::unexpected(make(SecretsError::Kind::Corrupt, "the stored fields are not valid JSON"));
   }
   plain.wipe();
   auto creds = models::credentials_from_json(doc);

@@ -291,6 +291,18 @@ TEST_F(Vault, PlaintextThatIsNotAnObjectOfStrings) {
   EXPECT_EQ(vault.get(db, "ref-1").value_or(ProviderCredentials{}), creds({{"k", "v"}}));
 }
 
+// The error's detail is logged by callers: it must not quote the decrypted fields.
+TEST_F(Vault, UnreadablePlaintextKeepsItsFieldsOutOfTheError) {
+  for (const char* plaintext : {R"({"password":"hunter2" x})", R"({"password":hunter2})", R"({"password":"hunter2")",
+                                R"({"password":"hunter2"} hunter2)"}) {
+    set_envelope("ref-1", seal("ref-1", plaintext, key));
+    auto r = vault.get(db, "ref-1");
+    ASSERT_FALSE(r) << plaintext;
+    EXPECT_EQ(r.error().kind, Kind::Corrupt) << plaintext;
+    EXPECT_EQ(r.error().debug().find("hunter2"), std::string::npos) << r.error().debug();
+  }
+}
+
 TEST_F(Vault, MissingEnvelopeIsNotFoundWithItsRef) {
   auto r = vault.get(db, "ref-1");
   ASSERT_FALSE(r);
