@@ -50,5 +50,50 @@ TEST(ProviderError, TextsHideDetails) {
             "A required field was left empty. Fill in every field, then connect again.");
 }
 
+// Every fixed sentence the user can see from these two layers, word for word.
+TEST(UserTexts, EveryFixedSentence) {
+  const std::string tail = support_email() + " if it keeps happening.";
+  using SK = SecretsError::Kind;
+  struct Case {
+    std::string shown;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {SecretsError{SK::MachineId, "cause"}.message(),
+       "Glimmerdash could not identify this computer, so stored logins cannot be unlocked. Restart the app, and "
+       "write to " + tail},
+      {SecretsError{SK::NotFound, "ref"}.message(),
+       "This account's saved login is missing. Remove it in Settings → Accounts and connect it again."},
+      {SecretsError{SK::Undecryptable, ""}.message(),
+       "Stored logins could not be unlocked on this computer. This happens after a system reinstall, or when the "
+       "database is copied between machines. Remove the account in Settings → Accounts and connect it again."},
+      {SecretsError{SK::Corrupt, "reason"}.message(),
+       "This account's saved login could not be read. Remove it in Settings → Accounts and connect it again."},
+      {SecretsError{SK::Database, "disk"}.message(),
+       "Glimmerdash could not read its saved logins. Restart the app, and write to " + tail},
+      {ProviderError::unauthorized().message(),
+       "The provider rejected this account. Open Settings → Accounts, remove it, and connect it again with fresh "
+       "details."},
+      {ProviderError::reauthorization_required("Sign in again.").message(), "Sign in again."},
+      {ProviderError::transport("d").message(),
+       "Could not reach the provider. Check your internet connection, then refresh again."},
+      {ProviderError::invalid_response("d").message(),
+       "The provider sent a response Glimmerdash could not read. This is usually temporary: refresh again, and "
+       "write to " + tail},
+      {AppError::internal("Exactly this.").message(), "Exactly this."},
+      {AppError::from(ProviderError::unauthorized()).message(), ProviderError::unauthorized().message()},
+      {AppError::from(SecretsError{SK::Corrupt, "r"}).message(), SecretsError{SK::Corrupt, "r"}.message()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
+  // The carried values show only in the diagnostic form.
+  for (auto k : {SK::MachineId, SK::NotFound, SK::Corrupt, SK::Database}) {
+    SecretsError e{k, "carried-value"};
+    EXPECT_EQ(e.message().find("carried-value"), std::string::npos);
+    EXPECT_NE(e.debug().find("carried-value"), std::string::npos);
+  }
+  EXPECT_EQ(AppError::from(SecretsError{SK::Corrupt, "r"}).kind_text(), "secrets");
+  EXPECT_EQ(AppError::internal("x").kind_text(), "internal");
+}
+
 }  // namespace
 }  // namespace glimmerdash
