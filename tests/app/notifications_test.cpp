@@ -144,6 +144,20 @@ TEST_F(NotificationsTest, ASpikeShowsThenWaitsOutItsCooldown) {
   EXPECT_TRUE(log.has(kTarget, "traffic_spike for " + id + " suppressed: still in cooldown", log::Level::Debug));
 }
 
+TEST_F(NotificationsTest, AnUnreadableCooldownTimeCountsAsNoneAndAFutureOneAsRunning) {
+  desktop([&](Desktop& d) {
+    auto garbled = spiking_site(d.state, "Garbled", now);
+    auto ahead = spiking_site(d.state, "Ahead", now);
+    record(d.state, garbled, AlertKind::TrafficSpike, "yesterday-ish");
+    const std::string future = models::format_rfc3339(now + seconds(10));
+    record(d.state, ahead, AlertKind::TrafficSpike, future);
+    notifications::evaluate_at(d.handle, d.state, now);
+    EXPECT_EQ(fired_at(d.state, garbled, AlertKind::TrafficSpike), models::format_rfc3339(now));
+    EXPECT_EQ(fired_at(d.state, ahead, AlertKind::TrafficSpike), future);
+  });
+  EXPECT_EQ(titles(), std::vector<std::string>{"Garbled: traffic spike"});
+}
+
 class QuietDropTest : public NotificationsTest {
  protected:
   // Today 10 against 40 this time yesterday (a drop of 75 %), and the same
