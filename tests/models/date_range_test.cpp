@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "log/log.hpp"
 #include "models/models.hpp"
 
 namespace glimmerdash::models {
@@ -40,6 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadRange{"Today", "Unknown date range 'Today'."}, BadRange{" today", "Unknown date range ' today'."},
         BadRange{"7D", "Unknown date range '7D'."}, BadRange{"", "Unknown date range ''."},
         BadRange{"Custom:2024-03-01:2024-03-31", "Unknown date range 'Custom:2024-03-01:2024-03-31'."}));
+
+TEST(DateRange, UnreadableDateLogsTheOffendingPart) {
+  std::vector<std::tuple<log::Level, std::string, std::string>> lines;
+  log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+    lines.emplace_back(level, std::string(target), std::string(message));
+  });
+  EXPECT_FALSE(DateRange::from_str("custom:2024-03-01:2024-03-31:x"));
+  EXPECT_FALSE(DateRange::from_str("custom::2024-03-01"));
+  EXPECT_TRUE(DateRange::from_str("custom:2024-03-01:2024-03-31"));
+  log::set_sink({});
+  using L = std::tuple<log::Level, std::string, std::string>;
+  EXPECT_EQ(lines, (std::vector<L>{
+                       {log::Level::Warn, "glimmerdash_lib::models", "'2024-03-31:x' is not a YYYY-MM-DD date"},
+                       {log::Level::Warn, "glimmerdash_lib::models", "'' is not a YYYY-MM-DD date"},
+                   }));
+}
 
 TEST(CustomWindow, ChecksAgainstToday) {
   const CalendarDate today{2024, 5, 10};
