@@ -26,6 +26,22 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_';
 }
 
+// A header name is an HTTP token; a value holds no control characters but
+// the tab. A stored login is outside input: a line break inside a key would
+// otherwise add headers of its own to the request.
+bool is_token_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool valid_header(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_token_char(c)) return false;
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c == 0x7F)) return false;
+  return true;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -118,8 +134,15 @@ class CurlResponse final : public Response {
       url += url.find('?') == std::string::npos ? '?' : '&';
       url += form_urlencode(request.query);
     }
-    for (auto& [name, value] : request.headers) headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+    for (auto& [name, value] : request.headers) {
+      if (!valid_header(name, value))
+        return std::unexpected(ClientError{ClientError::Kind::Other, "a request header is not valid"});
+      // "Name:" alone would tell curl to leave the header out; "Name;" sends it empty.
+      headers_ = curl_slist_append(headers_, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    }
     if (request.body) {
+      if (!valid_header("Content-Type", request.content_type))
+        return std::unexpected(ClientError{ClientError::Kind::Other, "a request header is not valid"});
       if (!request.content_type.empty())
         headers_ = curl_slist_append(headers_, ("Content-Type: " + request.content_type).c_str());
       // No 100-continue round trip for the small bodies the connectors send.

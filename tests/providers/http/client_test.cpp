@@ -63,6 +63,57 @@ TEST(HttpClient, RefusesANonPositiveTimeout) {
   EXPECT_FALSE(HttpClient::create(config).has_value());
 }
 
+// Answers one request on 127.0.0.1 and keeps its head exactly as it arrived.
+class RawHeadServer {
+ public:
+  RawHeadServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        head_ = got;
+      }
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+  }
+  ~RawHeadServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string head() {
+    std::lock_guard lock(mutex_);
+    return head_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string head_;
+};
+
 class ClientTest : public ::testing::Test {
  protected:
   ScriptedServer server;
@@ -91,6 +142,45 @@ TEST_F(ClientTest, SendsUserAgentHeadersInOrderAndTheQueryInOrder) {
   EXPECT_EQ(seen[0].header("User-Agent"), "Glimmerdash/3.0.1");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer k");
   EXPECT_EQ(seen[0].header("X-Second"), "2");
+}
+
+TEST_F(ClientTest, HeadersWithControlCharactersAreRefusedAndEmptyOnesSent) {
+  server.get("/h", {Answer::ok("{}")});
+  server.start();
+  auto client = make_client();
+  struct Case {
+    std::string name, value;
+  } refused[] = {
+      {"Authorization", "Bearer key\r\nX-Injected: 1"},
+      {"Authorization", "Bearer key\nX-Injected: 1"},
+      {"Authorization", std::string("Bearer key\0rest", 15)},
+      {"Authorization", "Bearer \x7f"},
+      {"Bad Name", "v"},
+      {"", "v"},
+  };
+  for (auto& c : refused) {
+    Request req;
+    req.url = server.url("/h");
+    req.headers = {{c.name, c.value}};
+    auto r = client->send(req);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind, ClientError::Kind::Other);
+    EXPECT_EQ(r.error().text.find("key"), std::string::npos) << r.error().text;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // A tab and bytes above ASCII are allowed; an empty value is still sent
+  // (read off the wire: the test server drops empty headers itself).
+  RawHeadServer raw;
+  Request req;
+  req.url = raw.url("/h");
+  req.headers = {{"X-Tab", "a\tb"}, {"X-Empty", ""}, {"X-Bytes", "caf\xC3\xA9"}};
+  auto r = client->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::string head = raw.head();
+  EXPECT_NE(head.find("\r\nX-Tab: a\tb\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Empty:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Bytes: caf\xC3\xA9\r\n"), std::string::npos) << head;
 }
 
 TEST_F(ClientTest, PostsTheBodyAsIsWithItsContentType) {
