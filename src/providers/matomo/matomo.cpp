@@ -28,9 +28,21 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Lower case for matching Matomo's messages against ASCII words. Besides the
+// ASCII capitals only the Kelvin sign (U+212A) has an ASCII lower case ("k");
+// no other character can change whether a word matches.
+std::string lower_for_matching(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
   return out;
 }
 
@@ -117,7 +129,7 @@ std::optional<ProviderError> error_in(const Json& value) {
   if (!result || !message || !result->is_string() || !message->is_string()) return std::nullopt;
   if (result->get_ref<const std::string&>() != "error") return std::nullopt;
   const auto& text = message->get_ref<const std::string&>();
-  auto lower = lower_ascii(text);
+  auto lower = lower_for_matching(text);
   if (lower.find("authenticate") != std::string::npos || lower.find("token") != std::string::npos)
     return ProviderError::unauthorized();
   if (lower.find("requires a 'superuser'") != std::string::npos || lower.find("access") != std::string::npos) {

@@ -60,6 +60,9 @@ TEST(MatomoErrors, ErrorDocumentClassification) {
       {R"({"result":"error","message":"You can't access this resource as it requires 'view' Access for the website id = 3."})",
        ProviderError::plan_required(plan)},
       {R"({"result":"error","message":"This requires a 'superuser' login"})", ProviderError::plan_required(plan)},
+      // The Kelvin sign lower-cases to "k": this message names a token.
+      {"{\"result\":\"error\",\"message\":\"Bad TO\xE2\x84\xAA" "EN given\"}", ProviderError::unauthorized()},
+      {"{\"result\":\"error\",\"message\":\"\xC3\x89" "chec: TOK\"}", ProviderError::invalid_response("\xC3\x89" "chec: TOK")},
       {R"({"result":"error","message":"Method 'X.y' does not exist"})",
        ProviderError::invalid_response("Method 'X.y' does not exist")},
       {R"({"result":"Error","message":"token"})", std::nullopt},
