@@ -26,6 +26,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace text = providers::ga4::text;
 
+// The length of the Unicode white-space character at s[i] (0 when there is
+// none): the pieces of a request line are split on all of them, not only on
+// ASCII blanks. The line is valid UTF-8 by the time it is split.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  unsigned char c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (left < 3) return 0;
+  char32_t cp = 0;
+  if (c == 0xE1 || c == 0xE2 || c == 0xE3) cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+      cp == 0x205F || cp == 0x3000)
+    return 3;
+  return 0;
+}
+
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
 // What may end a wait early: a readable file descriptor (the cancel signal)
@@ -223,9 +241,9 @@ RedirectResult parse_request_line(std::string_view line, std::string_view expect
   std::vector<std::string_view> pieces;
   std::size_t i = 0;
   while (i < line.size() && pieces.size() < 2) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && space_at(line, i)) i += space_at(line, i);
     std::size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && !space_at(line, i)) ++i;
     if (i > start) pieces.push_back(line.substr(start, i - start));
   }
   if (pieces.size() < 2) return std::nullopt;

@@ -118,6 +118,11 @@ TEST(RequestLine, Table) {
       {"GET /?code=x&state=" + std::string(kState) + "%20 HTTP/1.1\r\n", err(OauthError::state_mismatch())},
       {"GET /?error=access_denied&code=x" + st + " HTTP/1.1\r\n", err(OauthError::refused(declined_text()))},
       {"GET /?error=ACCESS_DENIED HTTP/1.1\r\n", err(OauthError::refused(refused_text()))},
+      // Every Unicode white space separates the pieces, not only ASCII blanks.
+      {"GET /?code=a\xC2\xA0" "b" + st + " HTTP/1.1\r\n", err(OauthError::state_mismatch())},
+      {"GET\xE3\x80\x80/?code=c" + st + " HTTP/1.1\r\n", code("c")},
+      {"GET\xE2\x80\xA8/?code=d" + st + "\xC2\x85HTTP/1.1", code("d")},
+      {"GET /?code=\xE2\x80\x8B" + st + " HTTP/1.1", code("\xE2\x80\x8B")},  // a zero-width space is no white space
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(parse_request_line(line, kState), expected) << line;
 }
