@@ -184,11 +184,13 @@ TEST_F(SignIn, TokenEndpointWarnings) {
   describe_token_error(R"({"error":"invalid_grant","error_description":"Code \"x\"\nexpired"})", 400);
   describe_token_error(R"({"error":"bad"})", 401);
   describe_token_error("<html>", 503);
+  describe_token_error(R"({"error":"proxy"})", 407);
   EXPECT_EQ(logs.messages(kLogTarget),
             (std::vector<std::string>{
                 R"(the token endpoint returned 400 Bad Request: error="invalid_grant", description="Code \"x\"\nexpired")",
                 R"(the token endpoint returned 401 Unauthorized: error="bad", description=none)",
-                "the token endpoint returned 503 Service Unavailable with an unreadable body"}));
+                "the token endpoint returned 503 Service Unavailable with an unreadable body",
+                R"(the token endpoint returned 407 Proxy Authentication Required: error="proxy", description=none)"}));
 }
 
 TEST_F(SignIn, UnreachableTokenEndpoint) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "providers/http/http.hpp"
+
 namespace glimmerdash::providers::ga4::text {
 
 // Bytes that are not valid UTF-8 become U+FFFD, one per maximal invalid part.
@@ -60,52 +62,9 @@ inline std::string utf8_lossy(std::string_view in) {
 
 inline bool valid_utf8(std::string_view in) { return utf8_lossy(in) == in; }
 
-inline const char* reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
-// "403 Forbidden"; the bare number when the status has no known phrase.
-inline std::string status_line(int status) {
-  std::string out = std::to_string(status);
-  const char* phrase = reason_phrase(status);
-  if (*phrase) {
-    out += ' ';
-    out += phrase;
-  }
-  return out;
-}
+// "403 Forbidden", "451 Unavailable For Legal Reasons"; a code without a
+// standard phrase: "599 <unknown status code>" (the HTTP layer's own form).
+inline std::string status_line(int status) { return providers::http::status_text(status); }
 
 // Outside text for a log line: stays on one line (control characters,
 // backslashes and line separators escaped), lossy for broken UTF-8.

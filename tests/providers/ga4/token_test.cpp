@@ -306,8 +306,13 @@ TEST(ClassifyError, LogsEveryReadableMessageOnce) {
   classify_error(400, R"({"error":{"message":"  Field is invalid. ","status":"INVALID_ARGUMENT"}})");
   classify_error(403, R"({"error":{"message":" ","status":"PERMISSION_DENIED"}})");
   classify_error(403, R"({"error":"text"})");
+  // Every status carries its standard reason phrase, also the rarer ones.
+  classify_error(451, R"({"error":{"message":"Blocked.","status":"FAILED_PRECONDITION"}})");
+  classify_error(599, R"({"error":{"message":"Odd.","status":"UNKNOWN"}})");
   EXPECT_EQ(logs.messages(kLogTarget),
-            std::vector<std::string>{"Google refused the request with 400 Bad Request: Field is invalid."});
+            (std::vector<std::string>{"Google refused the request with 400 Bad Request: Field is invalid.",
+                                      "Google refused the request with 451 Unavailable For Legal Reasons: Blocked.",
+                                      "Google refused the request with 599 <unknown status code>: Odd."}));
 }
 
 }  // namespace
