@@ -85,7 +85,8 @@ std::expected<std::string, OauthError> exchange_code(const providers::http::Http
                               : std::unexpected(std::string("invalid type: expected an object")))
           : std::unexpected(doc.error());
   if (!token) {
-    log::warn(kLogTarget, "the token endpoint's response could not be parsed: " + token.error());
+    log::warn(kLogTarget, "the token endpoint's response could not be parsed: " +
+                              text::without_quoted_input(token.error()));
     return std::unexpected(OauthError::exchange(incomplete_text()));
   }
   if (!*token) return std::unexpected(OauthError::exchange(no_refresh_token_text()));

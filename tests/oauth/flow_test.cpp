@@ -179,6 +179,19 @@ TEST_F(SignIn, ExchangeAnswers) {
   EXPECT_EQ(*empty, "");
 }
 
+TEST_F(SignIn, UnparsableSuccessAnswerKeepsTheTokensOutOfTheLog) {
+  LogCapture logs;
+  google.set_exchange_answer(Canned{200, R"({"access_token":"ya29.A","refresh_token":"1//SECRET-PART)"});
+  auto r = exchange_code(*http, client, "test-client.apps.example", "test-secret-XYZ", "code", "http://127.0.0.1:1",
+                         "verifier");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), OauthError::exchange(incomplete_text()));
+  auto lines = logs.messages(kLogTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("the token endpoint's response could not be parsed: ")) << lines[0];
+  EXPECT_EQ(logs.all().find("SECRET"), std::string::npos) << logs.all();
+}
+
 TEST_F(SignIn, TokenEndpointWarnings) {
   LogCapture logs;
   describe_token_error(R"({"error":"invalid_grant","error_description":"Code \"x\"\nexpired"})", 400);

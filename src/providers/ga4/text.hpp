@@ -66,6 +66,15 @@ inline bool valid_utf8(std::string_view in) { return utf8_lossy(in) == in; }
 // standard phrase: "599 <unknown status code>" (the HTTP layer's own form).
 inline std::string status_line(int status) { return providers::http::status_text(status); }
 
+// A JSON reader's error without the part of the input it quotes ("; last
+// read: '...'"): for answers that carry tokens, whose text must not reach a
+// log line or an error's detail.
+inline std::string without_quoted_input(std::string_view reader_error) {
+  if (auto cut = reader_error.find("; last read:"); cut != std::string_view::npos)
+    reader_error = reader_error.substr(0, cut);
+  return std::string(reader_error);
+}
+
 // Outside text for a log line: stays on one line (control characters,
 // backslashes and line separators escaped), lossy for broken UTF-8.
 inline std::string escape_for_log(std::string_view raw, bool escape_quotes = false) {

@@ -255,7 +255,8 @@ std::expected<std::string, ProviderError> access_token(const http::HttpClient& c
 
   auto parsed = read_refresh_response(body);
   if (!parsed)
-    return std::unexpected(ProviderError::invalid_response("unreadable token response from Google: " + parsed.error()));
+    return std::unexpected(ProviderError::invalid_response("unreadable token response from Google: " +
+                                                    text::without_quoted_input(parsed.error())));
   store_token(key, parsed->access_token, parsed->expires_in.value_or(0));
   return std::move(parsed->access_token);
 }

@@ -184,6 +184,18 @@ TEST_F(Tokens, UnreadableSuccessAnswersAreInvalidResponses) {
   EXPECT_EQ(cached_token(token_key("rt")), std::nullopt);
 }
 
+TEST_F(Tokens, UnreadableSuccessAnswerKeepsTheTokenOutOfDetailAndLog) {
+  LogCapture logs;
+  // Cut off inside the token: the JSON reader would quote what it last read.
+  google.set_renewals({Canned{200, R"({"expires_in":3600,"access_token":"ya29.SECRET-PART)"}});
+  auto r = access_token(*client, login("rt"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::InvalidResponse);
+  EXPECT_TRUE(r.error().text.starts_with("unreadable token response from Google: ")) << r.error().text;
+  EXPECT_EQ(r.error().text.find("SECRET"), std::string::npos) << r.error().text;
+  EXPECT_EQ(logs.all().find("SECRET"), std::string::npos) << logs.all();
+}
+
 TEST_F(Tokens, RefusedRenewalsOverHttp) {
   LogCapture logs;
   struct Case {
