@@ -92,6 +92,12 @@ std::optional<double> parse_double(std::string_view text) {
     text.remove_prefix(1);
     if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
   }
+  // The words are inf, infinity and nan alone: no "nan(...)" payload.
+  if (!text.empty() && (text.front() == 'n' || text.front() == 'N')) {
+    if (text.size() != 3 || (text[1] != 'a' && text[1] != 'A') || (text[2] != 'n' && text[2] != 'N'))
+      return std::nullopt;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;

@@ -18,9 +18,24 @@ const std::vector<std::string> kOverviewAggregate = {"visitors", "pageviews"};
 const std::vector<std::string> kSeriesMetrics = {"visitors", "pageviews"};
 const std::vector<std::string> kTopMetrics = {"visitors", "percentage"};
 
+// Lower case for matching the service's text against ASCII words. Of all
+// Unicode lower-case mappings only the ASCII capitals and the Kelvin sign
+// (U+212A, lower case "k") give ASCII letters; every other character cannot
+// change the outcome of the match and is kept as it is.
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 

@@ -249,6 +249,9 @@ TEST_F(PlausibleTest, ErrorMapping) {
       {"error text of a 400 is not read", {{400, R"({"error":"Please UPGRADE your account"})"}}, {}, ProviderError::invalid_response("provider returned HTTP 400 Bad Request")},
       {"invalid key text", {{200, R"({"error":"Invalid API key"})"}}, {}, ProviderError::unauthorized()},
       {"authentication text", {{200, R"({"error":"Authentication required"})"}}, {}, ProviderError::unauthorized()},
+      // Matched in lower case: the Kelvin sign is a capital K there.
+      {"invalid key text, Kelvin sign", {{200, "{\"error\":\"INVALID API \xE2\x84\xAA" "EY\"}"}}, {},
+       ProviderError::unauthorized()},
       {"other text", {{200, R"({"error":"Site not found"})"}}, {}, ProviderError::invalid_response("Site not found")},
       {"402 query", {{402, R"({"error":"Payment required"})"}}, {}, plan},
       {"402 realtime", {}, {{402, ""}}, plan},
@@ -459,9 +462,16 @@ TEST(PlausibleValues, MetricReading) {
       {"1e3", 1000.0}, {"-2.5", -2.5}, {"+4", 4.0}, {".5", 0.5}, {"5.", 5.0},
       {"1e400", std::numeric_limits<double>::infinity()}, {"1e-400", 0.0},
       {"", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"+-1", std::nullopt},
+      {"nan(1)", std::nullopt}, {"nanx", std::nullopt}, {"-Infinity", -std::numeric_limits<double>::infinity()},
       {true, std::nullopt}, {nullptr, std::nullopt}, {Json::array({1}), std::nullopt},
   };
   std::vector<std::string> one = {"v"};
+  for (const char* nan : {"NaN", "nan", " -nan "}) {
+    std::vector<Json> row = {Json(nan)};
+    auto v = MetricSet(one, row).read("v");
+    ASSERT_TRUE(v.has_value()) << nan;
+    EXPECT_TRUE(std::isnan(*v)) << nan;
+  }
   for (auto& c : cases) {
     std::vector<Json> row = {c.value};
     EXPECT_EQ(MetricSet(one, row).read("v"), c.read) << c.value.dump();
