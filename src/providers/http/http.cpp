@@ -115,6 +115,21 @@ std::string without_body_quote(std::string_view message) {
   return std::string(message);
 }
 
+// The request URL as it appears in log lines: without a query string or a
+// fragment, and without the user name and password of an address that
+// carries them ("https://user:pass@host/"), so no login reaches the log.
+std::string log_label(std::string_view url) {
+  if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  std::string out(url);
+  if (auto scheme = out.find("://"); scheme != std::string::npos) {
+    auto host = scheme + 3;
+    auto end = out.find('/', host);
+    auto at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= host) out.erase(host, at + 1 - host);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string status_text(int status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
@@ -247,7 +262,7 @@ std::expected<std::string, ProviderError> send_with_retry_classified(const HttpC
     }
     if (attempt >= kAttempts) return std::unexpected(std::move(failure));
     std::chrono::milliseconds wait{500 << (attempt - 1)};
-    log::warn(kTarget, std::string(url) + ": " + failure.message() + "; retrying in " + compact_duration(wait) +
+    log::warn(kTarget, log_label(url) + ": " + failure.message() + "; retrying in " + compact_duration(wait) +
                            " (attempt " + std::to_string(attempt) + ")");
     sleep_between_attempts(wait);
   }

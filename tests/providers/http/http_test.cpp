@@ -237,6 +237,19 @@ TEST_F(LayerTest, RetryWarningsHaveTheirExactText) {
   EXPECT_EQ(logs.all().find("SECRET"), std::string::npos);
 }
 
+TEST_F(LayerTest, RetryWarningsNameTheAddressWithoutItsLogin) {
+  server.get("/w2", {Answer::status_only(503), Answer::ok("fine")});
+  server.start();
+  std::string base = server.base_url();  // http://127.0.0.1:<port>
+  std::string with_login = "http://user:s3cret@" + base.substr(std::string("http://").size()) + "/w2?token=T0KEN#frag";
+  auto text = get_text(*client, with_login, {{"sitekey", "SECRET"}});
+  ASSERT_TRUE(text.has_value()) << text.error().debug();
+  EXPECT_EQ(logs.messages(kHttpTarget),
+            std::vector<std::string>{base + "/w2: " + ProviderError::transport("").message() +
+                                     "; retrying in 500ms (attempt 1)"});
+  for (auto secret : {"s3cret", "user", "T0KEN", "SECRET", "frag"}) EXPECT_EQ(logs.all().find(secret), std::string::npos) << secret;
+}
+
 TEST_F(LayerTest, RealWaitsTakeAboutOneAndAHalfSeconds) {
   set_retry_sleeper(nullptr);
   server.get("/busy", {Answer::status_only(503)});
