@@ -183,6 +183,22 @@ TEST_F(ClientTest, HeadersWithControlCharactersAreRefusedAndEmptyOnesSent) {
   EXPECT_NE(head.find("\r\nX-Bytes: caf\xC3\xA9\r\n"), std::string::npos) << head;
 }
 
+TEST(HttpClientWire, CallerHeadersGoOutInListOrder) {
+  RawHeadServer raw;
+  Request req;
+  req.url = raw.url("/order");
+  req.headers = {{"Z-First", "1"}, {"A-Second", "2"}, {"M-Third", "3"}};
+  auto r = make_client()->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::string head = raw.head();
+  auto z = head.find("\r\nZ-First: 1\r\n"), a = head.find("\r\nA-Second: 2\r\n"), m = head.find("\r\nM-Third: 3\r\n");
+  ASSERT_NE(z, std::string::npos) << head;
+  ASSERT_NE(a, std::string::npos) << head;
+  ASSERT_NE(m, std::string::npos) << head;
+  EXPECT_LT(z, a);
+  EXPECT_LT(a, m);
+}
+
 TEST_F(ClientTest, PostsTheBodyAsIsWithItsContentType) {
   server.post("/api", {Answer::text(201, "made")});
   server.start();
