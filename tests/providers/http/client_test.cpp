@@ -321,6 +321,52 @@ TEST_F(ClientTest, FollowsRedirectsOnlyToHttp) {
   }
 }
 
+TEST_F(ClientTest, RedirectsToAnotherOriginCarryNoHeadersAndNoBody) {
+  ScriptedServer other;  // another port: another origin
+  other.get("/landing", {Answer::ok("there")});
+  other.post("/landing", {Answer::ok("posted there")});
+  other.start();
+  server.get("/same", {Answer::status_only(302).with_header("Location", "/here")});
+  server.get("/here", {Answer::ok("here")});
+  server.get("/away", {Answer::status_only(302).with_header("Location", other.url("/landing"))});
+  server.post("/post-away", {Answer::status_only(307).with_header("Location", other.url("/landing"))});
+  server.post("/see-other", {Answer::status_only(303).with_header("Location", other.url("/landing"))});
+  server.start();
+  auto client = make_client();
+  auto send = [&](Request::Method method, const std::string& path) {
+    Request req;
+    req.method = method;
+    req.url = server.url(path);
+    req.headers = {{"Authorization", "Bearer KEY-1"}};
+    if (method == Request::Method::Post) {
+      req.body = R"({"password":"PW-1"})";
+      req.content_type = "application/json";
+    }
+    auto r = client->send(req);
+    EXPECT_TRUE(r.has_value()) << path;
+    return r ? std::make_pair((*r)->status(), read_all(**r)) : std::make_pair(0, std::string());
+  };
+
+  EXPECT_EQ(send(Request::Method::Get, "/same"), std::make_pair(200, std::string("here")));
+  auto here = server.requests().back();
+  EXPECT_EQ(here.path, "/here");
+  EXPECT_EQ(here.header("Authorization"), "Bearer KEY-1");
+
+  EXPECT_EQ(send(Request::Method::Get, "/away"), std::make_pair(200, std::string("there")));
+  // A body sent with 307 is re-sent only to the same origin: the answer is the redirect itself.
+  EXPECT_EQ(send(Request::Method::Post, "/post-away").first, 307);
+  // 303 turns the request into a GET without the body.
+  EXPECT_EQ(send(Request::Method::Post, "/see-other"), std::make_pair(200, std::string("there")));
+
+  auto seen = other.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (auto& r : seen) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.header("Authorization"), "");
+    EXPECT_EQ(r.body, "");
+  }
+}
+
 TEST_F(ClientTest, OneClientServesManyThreadsAtOnce) {
   server.get("/n", {Answer::ok("0123456789")});
   server.get("/big", {Answer::chunked(512 * 1024, 30000)});
