@@ -58,6 +58,36 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
+const std::string kMark(http::kRepeatedKeyMark);
+
+// Whether a member the record names occurs more than once (parse_marked keeps
+// the repeats under a marked key). Members the record does not name may repeat.
+bool repeated(const Json& object, std::string_view key) {
+  return object.is_object() && object.contains(kMark + std::string(key));
+}
+
+std::unexpected<std::string> twice(std::string_view key) {
+  return std::unexpected("duplicate member " + quoted(key));
+}
+
+// A free-form value as the JSON reader would hold it: of a repeated member the
+// last occurrence counts, and the marks are gone.
+Json last_wins(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : value) out.push_back(last_wins(e));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key().starts_with(kMark)) continue;
+    auto again = value.find(kMark + it.key());
+    out[it.key()] = last_wins(again != value.end() ? *again : it.value());
+  }
+  return out;
+}
+
 // A member of an object; nullptr when missing or null.
 const Json* present(const Json& object, std::string_view key) {
   auto it = object.find(key);
@@ -75,11 +105,13 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 std::optional<Json> optional_value(const Json& object, std::string_view key) {
   const Json* v = present(object, key);
   if (!v) return std::nullopt;
-  return *v;
+  return last_wins(*v);
 }
 
 std::expected<Point, std::string> read_point(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("a data point is not an object"));
+  for (const char* key : {"x", "y"})
+    if (repeated(value, key)) return twice(key);
   return Point{optional_value(value, "x"), optional_value(value, "y")};
 }
 
@@ -96,6 +128,8 @@ std::expected<std::vector<Point>, std::string> read_points(const Json& list) {
 
 std::expected<Website, std::string> read_website(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("a website is not an object"));
+  for (const char* key : {"id", "name", "domain"})
+    if (repeated(value, key)) return twice(key);
   auto id = value.find("id");
   if (id == value.end()) return std::unexpected(std::string("a website has no member \"id\""));
   if (!id->is_string()) return std::unexpected(std::string("a website's \"id\" is not a text"));
@@ -119,6 +153,10 @@ std::expected<std::vector<Website>, std::string> read_website_list(const Json& l
 bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
+
+std::expected<Json, std::string> parse_marked(std::string_view text) {
+  return http::parse_json(text, http::RepeatedKeys::Mark);
+}
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
   DuplicateFinder finder;
@@ -169,6 +207,7 @@ std::optional<std::uint32_t> online_count(std::optional<double> value) {
 
 std::expected<std::string, std::string> read_login(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("the login answer is not an object"));
+  if (repeated(value, "token")) return twice("token");
   auto token = value.find("token");
   if (token == value.end()) return std::unexpected(std::string("the login answer has no member \"token\""));
   if (!token->is_string()) return std::unexpected(std::string("the login answer's \"token\" is not a text"));
@@ -177,6 +216,7 @@ std::expected<std::string, std::string> read_login(const Json& value) {
 
 std::expected<WebsitesPage, std::string> read_websites(const Json& value) {
   if (value.is_object()) {
+    if (repeated(value, "data")) return twice("data");
     auto data = value.find("data");
     if (data == value.end()) return std::unexpected(std::string("the website list has no member \"data\""));
     if (!data->is_array()) return std::unexpected(std::string("the website list's \"data\" is not a list"));
@@ -198,10 +238,12 @@ std::expected<WebsitesPage, std::string> read_websites(const Json& value) {
 
 std::expected<std::optional<std::uint32_t>, std::string> read_active(const Json& value) {
   if (value.is_object()) {
+    if (repeated(value, "visitors")) return twice("visitors");
     auto visitors = value.find("visitors");
     if (visitors == value.end())
       return std::unexpected(std::string("the active answer has no member \"visitors\""));
-    return online_count(stat_number(&*visitors));
+    const Json visitors_value = last_wins(*visitors);
+    return online_count(stat_number(&visitors_value));
   }
   if (value.is_array()) {
     auto points = read_points(value);
@@ -214,6 +256,8 @@ std::expected<std::optional<std::uint32_t>, std::string> read_active(const Json&
 
 std::expected<StatsResponse, std::string> read_stats(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("the statistics answer is not an object"));
+  for (const char* key : {"pageviews", "visitors", "visits", "bounces", "totaltime"})
+    if (repeated(value, key)) return twice(key);
   return StatsResponse{optional_value(value, "pageviews"), optional_value(value, "visitors"),
                        optional_value(value, "visits"), optional_value(value, "bounces"),
                        optional_value(value, "totaltime")};
@@ -221,6 +265,8 @@ std::expected<StatsResponse, std::string> read_stats(const Json& value) {
 
 std::expected<PageviewsResponse, std::string> read_pageviews(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("the page-views answer is not an object"));
+  for (const char* key : {"pageviews", "sessions"})
+    if (repeated(value, key)) return twice(key);
   PageviewsResponse out;
   for (auto [key, target] : {std::pair{"pageviews", &out.pageviews}, std::pair{"sessions", &out.sessions}}) {
     auto it = value.find(key);
@@ -235,6 +281,7 @@ std::expected<PageviewsResponse, std::string> read_pageviews(const Json& value) 
 
 std::expected<std::vector<Point>, std::string> read_metrics(const Json& value) {
   if (value.is_object()) {
+    if (repeated(value, "data")) return twice("data");
     auto data = value.find("data");
     if (data == value.end()) return std::unexpected(std::string("the metrics answer has no member \"data\""));
     if (!data->is_array()) return std::unexpected(std::string("the metrics answer's \"data\" is not a list"));

@@ -94,7 +94,7 @@ std::expected<Session, ProviderError> UmamiProvider::session(const HttpClient& c
   auto text = http::post_json_text_classified(client, base + "/auth/login", {{"Accept", "application/json"}},
                                               body, http::no_classifier());
   if (!text) return std::unexpected(text.error());
-  auto value = parse_strict(*text);
+  auto value = parse_marked(*text);
   if (!value) return std::unexpected(login_decode_failure(value.error()));
   auto token = read_login(*value);
   if (!token) return std::unexpected(login_decode_failure(token.error()));

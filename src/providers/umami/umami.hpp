@@ -154,6 +154,9 @@ std::expected<PageviewsResponse, std::string> read_pageviews(const Json& value);
 std::expected<std::vector<Point>, std::string> read_metrics(const Json& value);
 // One JSON value, a member that occurs twice in an object being an error.
 std::expected<Json, std::string> parse_strict(std::string_view text);
+// One JSON value; a member that occurs twice is kept under a marked key, so
+// that the readers refuse a repeat of a member they name and ignore others.
+std::expected<Json, std::string> parse_marked(std::string_view text);
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 
@@ -187,7 +190,7 @@ std::expected<T, ProviderError> Session::get(const HttpClient& client, std::stri
                                              const http::Pairs& query, const http::Reader<T>& reader) const {
   auto body = get_body(client, *this, path, query);
   if (!body) return std::unexpected(body.error());
-  auto value = parse_strict(*body);
+  auto value = parse_marked(*body);
   if (!value) return std::unexpected(decode_error(path, value.error(), *body));
   auto record = reader(*value);
   if (!record) return std::unexpected(decode_error(path, record.error(), *body));

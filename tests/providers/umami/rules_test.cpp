@@ -189,6 +189,48 @@ TEST(UmamiRecords, AMemberThatOccursTwiceIsUndecodable) {
   EXPECT_TRUE(parse_strict(" {\"a\": 1} \n"));
 }
 
+TEST(UmamiRecords, OnlyARepeatOfANamedMemberIsUndecodable) {
+  auto marked = [](const char* text) {
+    auto v = parse_marked(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Json();
+  };
+  // A named member given twice fails its record.
+  auto stats = read_stats(marked(R"({"visitors": 1, "visitors": 2})"));
+  ASSERT_FALSE(stats);
+  EXPECT_NE(stats.error().find("visitors"), std::string::npos);
+  EXPECT_FALSE(read_metrics(marked(R"([{"x": 1, "y": 2, "y": 3}])")));
+  EXPECT_FALSE(read_metrics(marked(R"({"data": [], "data": []})")));
+  EXPECT_FALSE(read_pageviews(marked(R"({"sessions": [], "sessions": []})")));
+  EXPECT_FALSE(read_login(marked(R"({"token": "a", "token": "b"})")));
+  EXPECT_FALSE(read_websites(marked(R"([{"id": "1", "id": "2"}])")));
+  EXPECT_FALSE(read_active(marked(R"({"visitors": 1, "visitors": 2})")));
+
+  // Members a record does not name may repeat.
+  auto ok = read_stats(marked(R"({"visitors": 3, "comparison": {}, "comparison": {}})"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(count_of(stat_number(ok->visitors)), 3u);
+  auto sites = read_websites(marked(R"({"data": [{"id": "a", "teamId": 1, "teamId": 2}], "x": 1, "x": 2})"));
+  ASSERT_TRUE(sites) << sites.error();
+  EXPECT_EQ(sites->websites.size(), 1u);
+  auto login = read_login(marked(R"({"token": "t", "user": {"id": 1, "id": 2}})"));
+  ASSERT_TRUE(login) << login.error();
+  EXPECT_EQ(*login, "t");
+
+  // Inside a free-form value the last occurrence counts, as for any JSON value.
+  auto inner = read_stats(marked(R"({"pageviews": {"value": 1, "prev": 0, "value": 7}})"));
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(count_of(stat_number(inner->pageviews)), 7u);
+  auto online = read_active(marked(R"({"visitors": {"value": 2, "value": 9}})"));
+  ASSERT_TRUE(online);
+  EXPECT_EQ(*online, std::optional<std::uint32_t>(9));
+  auto points = read_metrics(marked(R"([{"x": {"k": 1, "k": 2}, "y": 4}])"));
+  ASSERT_TRUE(points);
+  auto items = ranked(*points);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, R"({"k":2})");
+}
+
 TEST(UmamiRecords, DecodeErrorQuotesPathAndFirst120Characters) {
   std::string body(50, 'a');
   for (int i = 0; i < 100; ++i) body += "é";  // two bytes each

@@ -407,6 +407,18 @@ TEST_F(UmamiSnapshot, AFailingRequestEndsTheFetch) {
   EXPECT_EQ(fake.requests().size(), 3u);
 }
 
+TEST_F(UmamiSnapshot, RepeatsOfUnnamedMembersAreIgnoredOverTheWire) {
+  fake.active = Reply{200, R"({"visitors":{"value":1,"value":6},"meta":1,"meta":2})"};
+  auto r = fetch(models::DateRange::today(), models::SnapshotDetail::Overview);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->metrics.visitors_online, std::optional<std::uint32_t>(6));
+
+  fake.active = Reply{200, R"({"visitors":1,"visitors":2})"};
+  auto twice = fetch(models::DateRange::today(), models::SnapshotDetail::Overview);
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().text.starts_with("/websites/w-1/active: ")) << twice.error().text;
+}
+
 TEST(UmamiService, AMissingMidnightSendsNothing) {
   TzGuard tz("America/Havana");
   FakeUmami fake;
