@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "models/strict_json.hpp"
+#include "providers/ga4/marked.hpp"
 #include "providers/ga4/text.hpp"
 
 namespace glimmerdash::oauth {
@@ -26,7 +27,8 @@ std::string describe_token_error(std::string_view body, int status) {
   std::optional<std::string> error;
   std::optional<std::string> description;
   bool readable = false;
-  if (auto doc = strict::parse(body); doc && doc->is_object()) {
+  namespace marked = providers::ga4::marked;
+  if (auto doc = marked::parse(body); doc && doc->is_object() && !marked::repeated(*doc, {"error", "error_description"})) {
     const Json* e = strict::find(*doc, "error");
     auto d = optional_text(*doc, "error_description");
     if (e != nullptr && e->is_string() && d) {
@@ -79,11 +81,13 @@ std::expected<std::string, OauthError> exchange_code(const providers::http::Http
   const int status = (*response)->status();
   if (status < 200 || status > 299) return std::unexpected(OauthError::exchange(describe_token_error(body, status)));
 
-  auto doc = strict::parse(body);
+  namespace marked = providers::ga4::marked;
+  auto doc = marked::parse(body);
   std::expected<std::optional<std::string>, std::string> token =
-      doc ? (doc->is_object() ? optional_text(*doc, "refresh_token")
-                              : std::unexpected(std::string("invalid type: expected an object")))
-          : std::unexpected(doc.error());
+      !doc                      ? std::unexpected(doc.error())
+      : !doc->is_object()       ? std::unexpected(std::string("invalid type: expected an object"))
+      : marked::repeated(*doc, {"refresh_token"}) ? std::unexpected(*marked::repeated(*doc, {"refresh_token"}))
+                                : optional_text(*doc, "refresh_token");
   if (!token) {
     log::warn(kLogTarget, "the token endpoint's response could not be parsed: " +
                               text::without_quoted_input(token.error()));

@@ -192,6 +192,16 @@ TEST_F(SignIn, UnparsableSuccessAnswerKeepsTheTokensOutOfTheLog) {
   EXPECT_EQ(logs.all().find("SECRET"), std::string::npos) << logs.all();
 }
 
+TEST_F(SignIn, ExchangeAnswersMayRepeatKeysTheyDoNotRead) {
+  google.set_exchange_answer(Canned{200, R"({"access_token":"a","access_token":"b","refresh_token":"1//rt"})"});
+  auto r = exchange_code(*http, client, "test-client.apps.example", "test-secret-XYZ", "code", "http://127.0.0.1:1",
+                         "verifier");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "1//rt");
+  EXPECT_EQ(describe_token_error(R"({"error":"invalid_grant","error_uri":"a","error_uri":"b"})", 400), expired_text());
+  EXPECT_EQ(describe_token_error(R"({"error":"invalid_grant","error":"invalid_grant"})", 400), incomplete_text());
+}
+
 TEST_F(SignIn, TokenEndpointWarnings) {
   LogCapture logs;
   describe_token_error(R"({"error":"invalid_grant","error_description":"Code \"x\"\nexpired"})", 400);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "models/strict_json.hpp"
+#include "providers/ga4/marked.hpp"
 #include "providers/http/http.hpp"
 
 namespace glimmerdash::providers::ga4 {
@@ -22,7 +23,7 @@ http::Classifier google_classifier() { return [](int status, std::string_view bo
 // and becomes InvalidResponse with the start of the body.
 template <class T, class F>
 std::expected<T, ProviderError> decode(const std::string& body, F reader) {
-  auto doc = strict::parse(body);
+  auto doc = marked::parse(body);
   if (!doc) return std::unexpected(http::decode_failure(doc.error(), body));
   std::expected<T, std::string> record = reader(*doc);
   if (!record) return std::unexpected(http::decode_failure(record.error(), body));
@@ -57,17 +58,20 @@ struct AccountSummaryPage {
 
 std::expected<AccountSummaryPage, std::string> read_account_summary_page(const Json& doc) {
   if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+  if (auto twice = marked::repeated(doc, {"accountSummaries", "nextPageToken"})) return std::unexpected(*twice);
   AccountSummaryPage page;
   auto accounts = optional_list(doc, "accountSummaries");
   if (!accounts) return std::unexpected(accounts.error());
   if (*accounts != nullptr) {
     for (const Json& account : **accounts) {
       if (!account.is_object()) return std::unexpected(strict::invalid_type("accountSummaries", "a sequence of objects"));
+      if (auto twice = marked::repeated(account, {"propertySummaries"})) return std::unexpected(*twice);
       auto props = optional_list(account, "propertySummaries");
       if (!props) return std::unexpected(props.error());
       if (*props == nullptr) continue;
       for (const Json& p : **props) {
         if (!p.is_object()) return std::unexpected(strict::invalid_type("propertySummaries", "a sequence of objects"));
+        if (auto twice = marked::repeated(p, {"property", "displayName"})) return std::unexpected(*twice);
         const Json* prop = strict::find(p, "property");
         if (prop == nullptr) return std::unexpected(strict::missing("property"));
         auto name = strict::as_string(*prop, "property");
@@ -88,18 +92,21 @@ std::expected<AccountSummaryPage, std::string> read_account_summary_page(const J
 // without web data or address give none).
 std::expected<std::vector<std::optional<std::string>>, std::string> read_stream_uris(const Json& doc) {
   if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+  if (auto twice = marked::repeated(doc, {"dataStreams"})) return std::unexpected(*twice);
   std::vector<std::optional<std::string>> uris;
   auto streams = optional_list(doc, "dataStreams");
   if (!streams) return std::unexpected(streams.error());
   if (*streams == nullptr) return uris;
   for (const Json& s : **streams) {
     if (!s.is_object()) return std::unexpected(strict::invalid_type("dataStreams", "a sequence of objects"));
+    if (auto twice = marked::repeated(s, {"webStreamData"})) return std::unexpected(*twice);
     const Json* web = strict::find(s, "webStreamData");
     if (web == nullptr || web->is_null()) {
       uris.emplace_back();
       continue;
     }
     if (!web->is_object()) return std::unexpected(strict::invalid_type("webStreamData", "an object"));
+    if (auto twice = marked::repeated(*web, {"defaultUri"})) return std::unexpected(*twice);
     auto uri = optional_text(*web, "defaultUri");
     if (!uri) return std::unexpected(uri.error());
     uris.push_back(std::move(*uri));

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "models/strict_json.hpp"
+#include "providers/ga4/marked.hpp"
 
 namespace glimmerdash::providers::ga4 {
 
@@ -64,6 +65,7 @@ std::expected<std::vector<Cell>, std::string> read_cells(const Json& row, std::s
   if (!list->is_array()) return std::unexpected(strict::invalid_type(key, "a sequence"));
   for (const Json& c : *list) {
     if (!c.is_object()) return std::unexpected(strict::invalid_type(key, "a sequence of cells"));
+    if (auto twice = marked::repeated(c, {"value"})) return std::unexpected(*twice);
     Cell cell;
     const Json* v = strict::find(c, "value");
     if (v != nullptr && !v->is_null()) {
@@ -91,12 +93,14 @@ const std::string* first_dimension(const Row& row) {
 
 std::expected<Report, std::string> read_report(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a report object"));
+  if (auto twice = marked::repeated(value, {"rows"})) return std::unexpected(*twice);
   Report report;
   const Json* rows = strict::find(value, "rows");
   if (rows == nullptr) return report;
   if (!rows->is_array()) return std::unexpected(strict::invalid_type("rows", "a sequence"));
   for (const Json& r : *rows) {
     if (!r.is_object()) return std::unexpected(strict::invalid_type("rows", "a sequence of rows"));
+    if (auto twice = marked::repeated(r, {"dimensionValues", "metricValues"})) return std::unexpected(*twice);
     Row row;
     auto dims = read_cells(r, "dimensionValues");
     if (!dims) return std::unexpected(dims.error());
@@ -111,6 +115,7 @@ std::expected<Report, std::string> read_report(const Json& value) {
 
 std::expected<BatchResponse, std::string> read_batch_response(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a batch object"));
+  if (auto twice = marked::repeated(value, {"reports"})) return std::unexpected(*twice);
   BatchResponse batch;
   const Json* reports = strict::find(value, "reports");
   if (reports == nullptr) return batch;

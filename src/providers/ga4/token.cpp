@@ -9,6 +9,7 @@
 
 #include "log/log.hpp"
 #include "models/strict_json.hpp"
+#include "providers/ga4/marked.hpp"
 #include "providers/ga4/settings.hpp"
 #include "providers/ga4/text.hpp"
 #include "providers/http/http.hpp"
@@ -69,9 +70,10 @@ struct RefreshResponse {
 };
 
 std::expected<RefreshResponse, std::string> read_refresh_response(std::string_view text) {
-  auto doc = strict::parse(text);
+  auto doc = marked::parse(text);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+  if (auto twice = marked::repeated(*doc, {"access_token", "expires_in"})) return std::unexpected(*twice);
   RefreshResponse r;
   const Json* at = strict::find(*doc, "access_token");
   if (at == nullptr) return std::unexpected(strict::missing("access_token"));
@@ -179,7 +181,7 @@ void mark_token_cache_damaged_for_tests() {
 ProviderError refresh_failure(std::string_view body) {
   std::string error;
   std::optional<std::string> description;
-  if (auto doc = models::strict::parse(body); doc && doc->is_object()) {
+  if (auto doc = marked::parse(body); doc && doc->is_object() && !marked::repeated(*doc, {"error", "error_description"})) {
     auto e = optional_text(*doc, "error");
     auto d = optional_text(*doc, "error_description");
     if (e && d) {
@@ -197,10 +199,11 @@ ProviderError refresh_failure(std::string_view body) {
 }
 
 std::optional<ProviderError> classify_error(int status, std::string_view body) {
-  auto doc = models::strict::parse(body);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  auto doc = marked::parse(body);
+  if (!doc || !doc->is_object() || marked::repeated(*doc, {"error"})) return std::nullopt;
   const Json* detail = strict::find(*doc, "error");
-  if (detail == nullptr || !detail->is_object()) return std::nullopt;
+  if (detail == nullptr || !detail->is_object() || marked::repeated(*detail, {"message", "status"}))
+    return std::nullopt;
   auto message = optional_text(*detail, "message");
   auto api_status = optional_text(*detail, "status");
   if (!message || !api_status) return std::nullopt;

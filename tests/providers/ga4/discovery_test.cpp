@@ -178,6 +178,28 @@ TEST_F(Ga4Discovery, ListingFailuresFailDiscovery) {
   }
 }
 
+TEST_F(Ga4Discovery, KeysTheRecordsDoNotListMayRepeat) {
+  google.account_summaries = [](const std::string&) {
+    return Canned{200, R"({"accountSummaries":[{"account":"accounts/1","account":"accounts/2",)"
+                       R"("propertySummaries":[{"property":"properties/7","parent":"a","parent":"b",)"
+                       R"("displayName":"Shop"}]}],"kind":"x","kind":"y"})"};
+  };
+  auto found = discover();
+  ASSERT_TRUE(found) << found.error().debug();
+  ASSERT_EQ(found->sites.size(), 1u);
+  EXPECT_EQ(found->sites[0].provider_site_id, "7");
+  EXPECT_EQ(found->sites[0].name, "Shop");
+
+  // A listed key given twice still makes the page unreadable.
+  google.account_summaries = [](const std::string&) {
+    return Canned{200, R"({"accountSummaries":[{"propertySummaries":[{"property":"properties/7",)"
+                       R"("property":"properties/8"}]}]})"};
+  };
+  auto twice = discover();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind, Kind::InvalidResponse);
+}
+
 TEST_F(Ga4Discovery, ASecondPageFailureDiscardsTheFirst) {
   google.account_summaries = [](const std::string& token) {
     if (token.empty()) return ok_json(summaries({{property("properties/1")}}, "next"));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "models/strict_json.hpp"
+#include "providers/ga4/marked.hpp"
 #include "providers/ga4/report.hpp"
 
 namespace glimmerdash::providers::ga4 {
@@ -86,6 +87,27 @@ TEST(Records, StrictDecoding) {
   EXPECT_EQ(read_batch_response(*batch)->reports.size(), 2u);
   EXPECT_EQ(read_batch_response(*models::strict::parse("{}"))->reports.size(), 0u);
   EXPECT_FALSE(read_batch_response(*models::strict::parse(R"({"reports":null})")));
+}
+
+TEST(Records, OnlyListedKeysMustNotRepeat) {
+  auto marked = [](const char* text) {
+    auto doc = marked::parse(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? *doc : Json();
+  };
+  for (const char* bad : {R"({"rows":[],"rows":[]})", R"({"rows":[{"metricValues":[],"metricValues":[]}]})",
+                          R"({"rows":[{"metricValues":[{"value":"1","value":"2"}]}]})"})
+    EXPECT_FALSE(read_report(marked(bad))) << bad;
+  EXPECT_FALSE(read_batch_response(marked(R"({"reports":[],"reports":[]})")));
+
+  auto r = read_report(marked(R"({"rows":[{"metricValues":[{"value":"1","oneValue":"x","oneValue":"y"}]}],)"
+                              R"("metadata":{},"metadata":{}})"));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0].metric_values[0].value, "1");
+  auto b = read_batch_response(marked(R"({"reports":[{"kind":"a","kind":"b"}],"kind":"x","kind":"y"})"));
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->reports.size(), 1u);
 }
 
 TEST(Requests, BodiesByteForByte) {

@@ -313,6 +313,29 @@ TEST(ClassifyError, GoogleEnvelopes) {
   for (const auto& c : cases) EXPECT_EQ(classify_error(c.status, c.body), c.expected) << c.status << " " << c.body;
 }
 
+TEST(GoogleAnswers, OnlyListedKeysMustNotRepeat) {
+  // Token-endpoint refusals: a repeated unlisted key is ignored, a repeated "error" is unreadable.
+  EXPECT_EQ(refresh_failure(R"({"error":"invalid_grant","error_uri":"a","error_uri":"b"})").kind,
+            Kind::ReauthorizationRequired);
+  EXPECT_EQ(refresh_failure(R"({"error":"invalid_grant","error":"invalid_grant"})"),
+            ProviderError::invalid_response("Google refused to renew this connection and gave no reason"));
+  // API envelopes.
+  EXPECT_EQ(classify_error(403, R"({"error":{"code":403,"code":403,"message":"No.","status":"PERMISSION_DENIED"}})")
+                .value_or(ProviderError::unauthorized())
+                .kind,
+            Kind::PlanRequired);
+  EXPECT_EQ(classify_error(403, R"({"error":{"message":"a","message":"b","status":"PERMISSION_DENIED"}})"),
+            std::nullopt);
+  EXPECT_EQ(classify_error(403, R"({"error":{"message":"a"},"error":{"message":"b"}})"), std::nullopt);
+}
+
+TEST_F(Tokens, RenewalAnswerMayRepeatKeysItDoesNotRead) {
+  google.set_renewals({Canned{200, R"({"access_token":"at-1","expires_in":3600,"scope":"a","scope":"b"})"}});
+  auto token = access_token(*client, login("rt"));
+  ASSERT_TRUE(token) << token.error().debug();
+  EXPECT_EQ(*token, "at-1");
+}
+
 TEST(ClassifyError, LogsEveryReadableMessageOnce) {
   LogCapture logs;
   classify_error(400, R"({"error":{"message":"  Field is invalid. ","status":"INVALID_ARGUMENT"}})");
