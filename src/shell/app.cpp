@@ -590,7 +590,13 @@ void AppImpl::dispatch_invocation(WindowImpl& window, Json msg, Reply reply) {
 
   if (!is_plugin_command(cmd)) {
     if (!handler_) return reply(error_value("command " + cmd + " not found"));
-    handler_(*this, cmd, args, std::move(reply));
+    // A library exception must not unwind into GTK: it becomes the answer.
+    auto guard = reply;
+    try {
+      handler_(*this, cmd, args, std::move(reply));
+    } catch (const std::exception& e) {
+      guard(error_value("command " + cmd + " failed: " + e.what()));
+    }
     return;
   }
   auto grants = ctx_.permissions.check(cmd, window.label(), is_app_uri(webkit_web_view_get_uri(window.view())));
@@ -598,10 +604,14 @@ void AppImpl::dispatch_invocation(WindowImpl& window, Json msg, Reply reply) {
   std::string prefix = cmd.substr(0, cmd.find('.'));
   for (auto& p : plugins_) {
     if (p->name() != prefix) continue;
-    Invocation inv{*this, window.label(), cmd, std::string_view(), std::move(args), std::move(*grants),
+    auto guard = reply;
+    Invocation inv{*this, window.label(), cmd, cmd.substr(prefix.size() + 1), std::move(args), std::move(*grants),
                    std::move(reply)};
-    inv.name = std::string_view(inv.command).substr(prefix.size() + 1);
-    p->invoke(std::move(inv));
+    try {
+      p->invoke(std::move(inv));
+    } catch (const std::exception& e) {
+      guard(error_value("command " + cmd + " failed: " + e.what()));
+    }
     return;
   }
   reply(error_value("command " + cmd + " is not available: the " + prefix + " plug-in is not registered"));

@@ -123,7 +123,7 @@ struct Invocation {
   App& app;
   std::string window;                // label of the calling window
   std::string command;               // full name, "<plugin>.<command>"
-  std::string_view name;             // the part after the first "."
+  std::string name;                  // the part after the first "."
   Json args;                         // always an object
   std::vector<CommandGrant> grants;  // the grants that let it through
   Reply reply;
