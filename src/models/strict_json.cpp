@@ -18,6 +18,14 @@ struct Frame {
   std::set<std::string> seen;
 };
 
+// The JSON library's syntax errors quote the bytes it read last ("last read:
+// '...'"), which may be a token or a password of the document; error texts
+// reach logs, so everything from that quote on is dropped.
+std::string without_input(std::string_view what) {
+  auto cut = what.find("; last read:");
+  return std::string(cut == std::string_view::npos ? what : what.substr(0, cut));
+}
+
 std::expected<Json, std::string> parse_checked(std::string_view text, const Shape* root, bool all_known) {
   std::vector<Frame> stack;
   std::optional<std::string> duplicate;
@@ -63,7 +71,7 @@ std::expected<Json, std::string> parse_checked(std::string_view text, const Shap
     return value;
   } catch (const std::exception& e) {
     if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(without_input(e.what()));
   }
 }
 

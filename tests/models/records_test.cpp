@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/models.hpp"
+#include "models/strict_json.hpp"
 
 namespace glimmerdash::models {
 namespace {
@@ -114,6 +115,20 @@ TEST(Snapshot, DuplicatesCountOnlyForKnownKeys) {
   // A byte-order mark is not a blank.
   EXPECT_FALSE(snapshot_from_json_text("\xEF\xBB\xBF" + text));
   EXPECT_TRUE(snapshot_from_json_text(" \n\t" + text + "\r\n "));
+}
+
+// Reader errors end up in logs: they name the position, never the bytes read.
+TEST(StrictJson, SyntaxErrorsDoNotQuoteTheDocument) {
+  for (const char* text : {R"({"token":"tok-secret x})", R"({"token":tok-secret})", R"({"token":"tok-secret" x})",
+                           R"({"token":"tok-secret"} tok-secret)"}) {
+    auto plain = strict::parse(text);
+    ASSERT_FALSE(plain) << text;
+    EXPECT_EQ(plain.error().find("tok-secret"), std::string::npos) << plain.error();
+    EXPECT_NE(plain.error().find("parse error"), std::string::npos) << plain.error();
+    auto stored = snapshot_from_json_text(text);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().find("tok-secret"), std::string::npos) << stored.error();
+  }
 }
 
 TEST(Records, OptionalKeysAndNulls) {
