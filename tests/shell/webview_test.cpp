@@ -125,6 +125,10 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
       return;
     }
     if (cmd == "drop") return;  // never answered: the shell must still settle the promise
+    if (cmd == "throw") {  // a library exception escapes the handler
+      Json j = Json::parse("{not json");
+      return reply(j);
+    }
     if (cmd == "emit") {
       // From a worker thread, in the order given.
       std::thread([&app, args] {
@@ -219,6 +223,7 @@ TEST_F(Webview, BridgeRoundTripCarriesDataIntactAndErrorsAsValues) {
     try { await b.invoke('fail', {}); out.failResolved = true; } catch (e) { out.fail = e; out.failText = JSON.stringify(e); }
     try { await b.invoke('drop', {}); out.dropResolved = true; } catch (e) { out.drop = e; }
     try { await b.invoke('nope', {}); } catch (e) { out.unknown = e; }
+    try { await b.invoke('throw', {}); } catch (e) { out.thrown = e; }
     try { await b.invoke('echo', [1, 2]); } catch (e) { out.badArgs = e; }
     out.version = await b.invoke('app.version', {});
     // The bridge cannot be replaced or changed by the page.
@@ -240,6 +245,7 @@ TEST_F(Webview, BridgeRoundTripCarriesDataIntactAndErrorsAsValues) {
   EXPECT_FALSE(r.contains("dropResolved"));
   EXPECT_NE(r["drop"].get<std::string>().find("drop"), std::string::npos);
   EXPECT_EQ(r["unknown"], "Command nope not found");
+  EXPECT_EQ(r["thrown"].get<std::string>().rfind("command throw failed: ", 0), 0u) << r["thrown"].dump();
   EXPECT_NE(r["badArgs"].get<std::string>().find("echo"), std::string::npos);
   EXPECT_EQ(r["version"], "3.0.1");
   EXPECT_TRUE(r["frozen"].get<bool>());
