@@ -11,12 +11,29 @@
 
 namespace glimmerdash::providers::umami::numbers {
 
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 // A decimal floating-point text: optional sign, digits with an optional
-// fraction, optional exponent. An exponent past the range gives infinity or 0.
+// fraction, optional exponent; or, as the service's number reader takes them,
+// the words inf, infinity and nan in any letter case (so a value can be
+// infinite or not a number). An exponent past the range gives infinity or 0.
 inline std::optional<double> parse_decimal(std::string_view s) {
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (std::string_view word = s.substr(i);
+      equals_ignoring_ascii_case(word, "inf") || equals_ignoring_ascii_case(word, "infinity"))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  else if (equals_ignoring_ascii_case(word, "nan"))
+    return std::numeric_limits<double>::quiet_NaN();
   std::size_t body = i;
   std::size_t int_digits = 0, frac_digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;

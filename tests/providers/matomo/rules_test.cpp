@@ -2,6 +2,8 @@
 // numbers, totals, top lists, the series and the inner requests.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "providers/matomo/matomo.hpp"
 
 namespace glimmerdash::providers::matomo {
@@ -133,6 +135,9 @@ TEST(MatomoNumbers, NumberRule) {
     EXPECT_EQ(number(&v), c.value) << c.json;
   }
   EXPECT_EQ(number(nullptr), 0);
+  // The number reader takes the words inf and nan too.
+  Json inf = j("\"Infinity%\"");
+  EXPECT_EQ(number(&inf), std::numeric_limits<double>::infinity());
 }
 
 TEST(MatomoTotals, StrictCounts) {

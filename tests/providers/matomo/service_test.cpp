@@ -226,6 +226,15 @@ TEST(MatomoService, StrictTotalsOverTheWire) {
                                          models::SnapshotDetail::Overview);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->metrics, (models::CoreMetrics{40, 0, 0, 0, std::nullopt}));
+
+  // Infinite or not-a-number figures cannot be stored: they count as 0.
+  fake.inner_answer["VisitsSummary.get"] =
+      FakeMatomo::Json::parse(R"({"nb_visits":40,"bounce_rate":"inf%","avg_time_on_site":"NaN"})");
+  snap = MatomoProvider().fetch_snapshot(*client(), site("1"), login(fake), models::DateRange::today(),
+                                         models::SnapshotDetail::Overview);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->metrics.bounce_rate, 0);
+  EXPECT_EQ(snap->metrics.avg_duration, 0);
 }
 
 TEST(MatomoService, BulkReplyChecks) {

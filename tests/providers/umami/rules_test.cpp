@@ -2,6 +2,8 @@
 // shapes, top lists, the daily series and the local-midnight window.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 #include "providers/umami/numbers.hpp"
@@ -88,7 +90,8 @@ TEST(UmamiNumbers, StatNumberAndCounts) {
       {"12", 12},          {"\"12\"", 12},         {"\" 12 \"", 12},  {R"({"value": 12, "prev": 3})", 12},
       {"12.9", 12},        {"-4", 0},              {"null", 0},       {"\"many\"", 0},
       {"true", 0},         {"[12]", 0},            {R"({"prev": 3})", 0},
-      {"\"1e3\"", 1000},   {"\"+7\"", 7},          {"\"nan\"", 0},    {"\"inf\"", 0},
+      {"\"1e3\"", 1000},   {"\"+7\"", 7},          {"\"nan\"", 0},    {"\"inf\"", std::numeric_limits<std::uint64_t>::max()},
+      {"\" -Infinity \"", 0}, {"\"NaN\"", 0}, {"\"infinit\"", 0},
       {"1e300", std::numeric_limits<std::uint64_t>::max()},
       {"\"1e400\"", std::numeric_limits<std::uint64_t>::max()},
       {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
@@ -111,7 +114,13 @@ TEST(UmamiNumbers, DecimalTexts) {
   EXPECT_EQ(numbers::parse_decimal("1e-400"), 0.0);
   EXPECT_EQ(numbers::parse_decimal("0.0000000000000000000000000001e-300"), 0.0);
   EXPECT_EQ(numbers::parse_decimal("1e400"), std::numeric_limits<double>::infinity());
-  for (const char* bad : {"", "+", ".", "e5", "1e", "1 2", "12%", "0x10", "--1", "1e+"})
+  // The words of the service's number reader, in any letter case.
+  EXPECT_EQ(numbers::parse_decimal("inf"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numbers::parse_decimal("+Infinity"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numbers::parse_decimal("-INF"), -std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(numbers::parse_decimal("NaN").has_value());
+  EXPECT_TRUE(std::isnan(*numbers::parse_decimal("-nan")));
+  for (const char* bad : {"", "+", ".", "e5", "1e", "1 2", "12%", "0x10", "--1", "1e+", "infin", "nana", "in f"})
     EXPECT_FALSE(numbers::parse_decimal(bad).has_value()) << bad;
 }
 
@@ -130,6 +139,9 @@ TEST(UmamiActive, AnswerShapesAndNumberRules) {
       {R"({"visitors": [4]})", true, std::nullopt},
       {R"({"visitors": 4294967296})", true, 4294967295u},
       {R"({"visitors": 1e30})", true, 4294967295u},
+      {R"({"visitors": "Infinity"})", true, 4294967295u},
+      {R"({"visitors": "NaN"})", true, std::nullopt},
+      {R"({"visitors": "-inf"})", true, std::nullopt},
       {R"([])", true, std::nullopt},
       {R"([{"x": 4}])", true, 4},
       {R"([{"x": null, "y": 3}, {"x": 5}])", true, std::nullopt},
