@@ -109,6 +109,21 @@ TEST(MatomoSites, DomainOf) {
   for (const auto& c : cases) EXPECT_EQ(domain_of(c.address), c.domain) << c.address;
 }
 
+TEST(MatomoIdentity, ConstantAnswersAndTheLoginForm) {
+  MatomoProvider p;
+  EXPECT_EQ(p.id(), models::Provider::Matomo);
+  EXPECT_STREQ(p.display_name(), "Matomo");
+  EXPECT_EQ(models::to_json(p.capabilities()).dump(), R"({"supportsVisitorsOnline":true,"needsSelfHostedUrl":true})");
+  EXPECT_EQ(p.max_concurrent_refreshes(), 2u);
+  ASSERT_EQ(p.credential_modes().size(), 1u);
+  EXPECT_EQ(models::to_json(p.credential_modes()[0]).dump(),
+            R"({"id":"instance","label":"Matomo","description":"Connect any Matomo instance with its URL and an API )"
+            R"(token.","fields":[{"key":"base_url","label":"Matomo URL","secret":false,"help":"e.g. )"
+            R"(https://analytics.example.com or https://example.matomo.cloud"},{"key":"token_auth","label":"API )"
+            "token\",\"secret\":true,\"help\":\"Matomo \u2192 Administration \u2192 Personal \u2192 Security \u2192 "
+            R"(Auth tokens."}],"auth":"fields","discoversSites":true})");
+}
+
 TEST(MatomoSites, SiteIdAndDeepLink) {
   EXPECT_EQ(site_id_of("https://host/m|3"), "3");
   EXPECT_EQ(site_id_of("3"), "3");

@@ -45,6 +45,21 @@ TEST(UmamiAddress, CloudSessionTrimsTheKeyAndSendsThreeHeaders) {
   EXPECT_EQ(s.headers, expected);
 }
 
+TEST(UmamiIdentity, ConstantAnswersAndTheLoginForm) {
+  UmamiProvider p;
+  EXPECT_EQ(p.id(), models::Provider::Umami);
+  EXPECT_STREQ(p.display_name(), "Umami");
+  EXPECT_EQ(models::to_json(p.capabilities()).dump(), R"({"supportsVisitorsOnline":true,"needsSelfHostedUrl":true})");
+  EXPECT_EQ(p.max_concurrent_refreshes(), 2u);
+  ASSERT_EQ(p.credential_modes().size(), 1u);
+  EXPECT_EQ(models::to_json(p.credential_modes()[0]).dump(),
+            R"({"id":"self_hosted","label":"Self-hosted","description":"Connect your own Umami instance with its )"
+            R"(server URL and login.","fields":[{"key":"base_url","label":"Server URL","secret":false,"help":"e.g. )"
+            R"(https://umami.example.com"},{"key":"username","label":"Username","secret":false,"help":"Your login )"
+            R"(on that Umami instance."},{"key":"password","label":"Password","secret":true,"help":"Exchanged for a )"
+            R"(token on each session. Stored encrypted on this computer."}],"auth":"fields","discoversSites":true})");
+}
+
 TEST(UmamiAddress, DeepLinkPointsAtTheCloudAppInEveryMode) {
   UmamiProvider provider(Endpoints{"https://api.test", "https://app.test/"});
   models::AnalyticsSite site;
