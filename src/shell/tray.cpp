@@ -66,9 +66,28 @@ Result<const IndicatorApi*> load_api() {
   return &api;
 }
 
+constexpr std::string_view kIconFolderPrefix = "glimmerdash-tray-";
+
+// The images handed to the panel live in a folder per process; folders left
+// by processes that have ended are removed the first time one is needed.
 std::filesystem::path icon_folder() {
   const char* runtime = g_get_user_runtime_dir();
-  return std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / ("glimmerdash-tray-" + std::to_string(getpid()));
+  std::filesystem::path base(runtime ? runtime : g_get_tmp_dir());
+  static std::once_flag swept;
+  std::call_once(swept, [&base] {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(base, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.rfind(kIconFolderPrefix, 0) != 0) continue;
+      std::string pid = name.substr(kIconFolderPrefix.size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (std::filesystem::exists("/proc/" + pid)) continue;
+      std::error_code rm;
+      std::filesystem::remove_all(it->path(), rm);
+    }
+  });
+  return base / (std::string(kIconFolderPrefix) + std::to_string(getpid()));
 }
 
 }  // namespace

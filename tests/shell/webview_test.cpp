@@ -477,6 +477,11 @@ TEST_F(Webview, TrayIconIsCreatedAndTakesMenusTitlesAndImages) {
     Menu menu;
     std::optional<std::string> title = "unset";
   } seen;
+  // A folder of tray images left by a process that has ended is cleared.
+  const char* runtime_dir = g_get_user_runtime_dir();
+  auto stale = std::filesystem::path(runtime_dir ? runtime_dir : g_get_tmp_dir()) / "glimmerdash-tray-999999999";
+  std::filesystem::create_directories(stale);
+  std::ofstream(stale / "main-0.png") << "x";
   Builder b;
   b.setup([&](App& app) -> Result<void> {
     Menu first;
@@ -517,6 +522,7 @@ TEST_F(Webview, TrayIconIsCreatedAndTakesMenusTitlesAndImages) {
   ASSERT_EQ(seen.menu.items.size(), 2u);
   EXPECT_EQ(seen.menu.items[0].text, "Alpha · 2 online");
   EXPECT_EQ(seen.title, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 }  // namespace
