@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 
 #include "log/log.hpp"
 #include "providers/umami/numbers.hpp"  // header-only number rules shared by the self-hosted connectors
@@ -111,13 +112,13 @@ std::expected<std::string, ProviderError> api_call(const HttpClient& client, con
 }
 
 std::expected<Json, ProviderError> parse(std::string_view body) {
-  Json value;
-  try {
-    value = Json::parse(body);
-  } catch (const std::exception& e) {
+  // The layer's parser: linear in the keys of an object, where the library's
+  // own is quadratic (a series of many days is one object).
+  auto parsed = http::parse_json(body);
+  if (!parsed)
     return std::unexpected(
-        ProviderError::invalid_response(std::string(e.what()) + " (body starts: " + first_chars(body, 200) + ")"));
-  }
+        ProviderError::invalid_response(parsed.error() + " (body starts: " + first_chars(body, 200) + ")"));
+  Json value = std::move(*parsed);
   if (auto e = error_in(value)) return std::unexpected(*e);
   return value;
 }
@@ -381,14 +382,18 @@ std::vector<models::RankedItem> ranked(const Json* answer, std::uint64_t total) 
 
 std::vector<models::TimeseriesPoint> timeseries(const Json& visits, const Json& actions) {
   if (!visits.is_object()) return {};
-  const bool with_actions = actions.is_object();
+  // Looked up by name through an index: the ordered object's own look-up is
+  // linear, which would make a long series quadratic.
+  std::unordered_map<std::string_view, const Json*> by_day;
+  if (actions.is_object())
+    for (auto it = actions.begin(); it != actions.end(); ++it) by_day.insert_or_assign(it.key(), &it.value());
   std::vector<models::TimeseriesPoint> out;
+  out.reserve(visits.size());
   for (auto it = visits.begin(); it != visits.end(); ++it) {
     models::TimeseriesPoint p;
     p.date = it.key();
     p.visitors = whole_count(it.value()).value_or(0);
-    if (with_actions)
-      if (const Json* a = member(actions, it.key())) p.pageviews = whole_count(*a).value_or(0);
+    if (auto a = by_day.find(it.key()); a != by_day.end()) p.pageviews = whole_count(*a->second).value_or(0);
     out.push_back(std::move(p));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.date < b.date; });

@@ -124,6 +124,28 @@ TEST(MatomoIdentity, ConstantAnswersAndTheLoginForm) {
             R"(Auth tokens."}],"auth":"fields","discoversSites":true})");
 }
 
+TEST(MatomoAnswers, LongSeriesParseAndMatchDaysInLinearTime) {
+  // A series of very many days is one object per answer; the JSON library's
+  // own parser and look-ups are quadratic in its keys (seconds at this size).
+  const int n = 100000;
+  std::string visits = "{", actions = "{";
+  for (int i = 0; i < n; ++i) {
+    std::string day = "\"d" + std::to_string(1000000 + i) + "\":";
+    visits += (i ? "," : "") + day + "1";
+    actions += (i ? "," : "") + day + "2";
+  }
+  visits += "}";
+  actions += "}";
+  auto v = parse(visits);
+  auto a = parse(actions);
+  ASSERT_TRUE(v && a);
+  auto points = timeseries(*v, *a);
+  ASSERT_EQ(points.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(points.front().date, "d1000000");
+  EXPECT_EQ(points.back().pageviews, 2u);
+  EXPECT_EQ(points.back().visitors, 1u);
+}
+
 TEST(MatomoSites, SiteIdAndDeepLink) {
   EXPECT_EQ(site_id_of("https://host/m|3"), "3");
   EXPECT_EQ(site_id_of("3"), "3");
