@@ -2,6 +2,7 @@
 // daily series.
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "providers/umami/numbers.hpp"
@@ -79,11 +80,18 @@ Json last_wins(const Json& value) {
     return out;
   }
   if (!value.is_object()) return value;
+  // Linear in the keys: the ordered object's own look-ups and inserts are not.
+  std::unordered_map<std::string_view, const Json*> repeats;
+  for (auto it = value.begin(); it != value.end(); ++it)
+    if (std::string_view k = it.key(); k.starts_with(kMark)) repeats.emplace(k.substr(kMark.size()), &it.value());
   Json out = Json::object();
+  using Entries = std::vector<std::pair<const std::string, Json>>;
+  auto& entries = static_cast<Entries&>(out.get_ref<Json::object_t&>());
+  entries.reserve(value.size() - repeats.size());
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (it.key().starts_with(kMark)) continue;
-    auto again = value.find(kMark + it.key());
-    out[it.key()] = last_wins(again != value.end() ? *again : it.value());
+    auto again = repeats.find(it.key());
+    entries.emplace_back(it.key(), last_wins(again != repeats.end() ? *again->second : it.value()));
   }
   return out;
 }

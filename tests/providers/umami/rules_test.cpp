@@ -258,6 +258,19 @@ TEST(UmamiRecords, OnlyARepeatOfANamedMemberIsUndecodable) {
   EXPECT_EQ(items[0].name, R"({"k":2})");
 }
 
+TEST(UmamiRecords, FreeFormValuesWithVeryManyKeysStayLinear) {
+  std::string text = R"({"visitors": {)";
+  const int n = 100000;
+  for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("value": 1, "value": 5}})";
+  auto doc = parse_marked(text);
+  ASSERT_TRUE(doc);
+  auto stats = read_stats(*doc);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(count_of(stat_number(stats->visitors)), 5u);
+  EXPECT_EQ(stats->visitors->size(), static_cast<std::size_t>(n + 1));
+}
+
 TEST(UmamiRecords, DecodeErrorQuotesPathAndFirst120Characters) {
   std::string body(50, 'a');
   for (int i = 0; i < 100; ++i) body += "é";  // two bytes each
