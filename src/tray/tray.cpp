@@ -1,5 +1,7 @@
 #include "tray/tray.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -15,10 +17,19 @@ namespace {
 
 void warn(const std::string& message) { log::warn(kLogTarget, message); }
 
+// Redraws run on several threads (a coalesced one on the run time, direct ones
+// after a site change). Each takes a ticket before it reads the rows, and only
+// installs if no redraw that read later rows has installed already, so an
+// older menu never replaces a newer one.
+NewestOnly g_newest;
+
 // Builds the rows first: a failure leaves the tray as it was.
 AppResult<void> redraw(lib::DesktopHandle& handle) {
+  const std::uint64_t ticket = g_newest.take();
   auto rows = commands::analytics::overview_rows(handle.state());
   if (!rows) return std::unexpected(rows.error());
+  auto install = g_newest.admit(ticket);
+  if (!install) return {};
   auto icon = handle.app().tray_by_id(kTrayId);
   if (!icon) return std::unexpected(AppError::internal("the tray icon is not registered"));
   if (auto set = icon->set_menu(build_menu(*rows)); !set) return std::unexpected(AppError::internal(set.error()));
@@ -27,6 +38,15 @@ AppResult<void> redraw(lib::DesktopHandle& handle) {
 }
 
 }  // namespace
+
+std::uint64_t NewestOnly::take() { return ++next_; }
+
+std::unique_lock<std::mutex> NewestOnly::admit(std::uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  if (ticket < installed_) return {};
+  installed_ = ticket;
+  return lock;
+}
 
 std::string site_item_text(const models::SiteOverviewRow& row) {
   if (row.visitors_online) return row.site.name + " \u00B7 " + std::to_string(*row.visitors_online) + " online";

@@ -7,6 +7,7 @@
 // menu and title are plain values, so they can be built and checked on their
 // own.
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,20 @@ inline constexpr std::chrono::milliseconds kRedrawDelay{400};
 // True from the moment an event schedules a redraw until that redraw is about
 // to read the overview rows.
 inline std::atomic<bool> REDRAW_PENDING{false};
+
+// Orders redraws that run on several threads: a ticket is taken before the
+// rows are read; admit() answers a held lock to install under, or an empty
+// one when a redraw with newer rows has already installed.
+class NewestOnly {
+ public:
+  std::uint64_t take();
+  std::unique_lock<std::mutex> admit(std::uint64_t ticket);
+
+ private:
+  std::atomic<std::uint64_t> next_{0};
+  std::mutex mutex_;
+  std::uint64_t installed_ = 0;
+};
 
 // Creates the icon, attaches the theme and "site-refreshed" handlers, installs
 // the redraw as the handle's tray update and draws once. GUI thread, once.

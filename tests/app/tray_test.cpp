@@ -124,6 +124,16 @@ TEST(TrayImages, UndecodableDataIsTheUsersErrorAndAWarning) {
 
 // ---- Coalescing ---------------------------------------------------------------
 
+TEST(TrayRedrawOrder, AnOlderReadNeverReplacesANewerMenu) {
+  tray::NewestOnly order;
+  const auto slow = order.take();   // a redraw that read its rows first...
+  const auto fresh = order.take();  // ...and one that read them after a later change
+  EXPECT_TRUE(order.admit(fresh));
+  EXPECT_FALSE(order.admit(slow));
+  const auto next = order.take();
+  EXPECT_TRUE(order.admit(next));
+}
+
 TEST(TrayCoalescing, ABurstGivesOneRedrawAfterTheDelay) {
   runtime::Runtime rt(2);
   std::atomic<bool> pending{false};
