@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "log/log.hpp"
 #include "providers/clicky/internal.hpp"
@@ -11,64 +12,108 @@ namespace glimmerdash::providers::clicky {
 namespace detail {
 namespace {
 
-// Builds the document like the library's own DOM parser and notes repeated keys
-// together with the path of the object they occur in.
+// Builds the document as the library's own DOM parser would (a repeated key
+// keeps its first place and its last value) and notes repeated keys together
+// with the path of the object they occur in. Unlike that parser it finds a
+// key of the object being built in constant time and keeps the path as it
+// grows and shrinks, so neither many keys in one object nor deep nesting
+// makes an answer cost more than its size.
 class DuplicateAwareSax {
  public:
-  explicit DuplicateAwareSax(Json& root) : dom_(root, true) {}
+  explicit DuplicateAwareSax(Json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    frames_.push_back(Frame{true, {}, {}});
-    return dom_.start_object(n);
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    enter(true, place(Json::object()));
+    return true;
   }
   bool key(Json::string_t& k) {
     Frame& top = frames_.back();
-    if (!top.keys.insert(k).second) duplicates_.insert(path() + "|" + k);
-    top.key = k;
-    return dom_.key(k);
+    top.key = std::move(k);
+    return true;
   }
   bool end_object() {
-    frames_.pop_back();
-    return dom_.end_object();
+    leave();
+    return true;
   }
-  bool start_array(std::size_t n) {
-    frames_.push_back(Frame{false, {}, {}});
-    return dom_.start_array(n);
+  bool start_array(std::size_t) {
+    enter(false, place(Json::array()));
+    return true;
   }
   bool end_array() {
-    frames_.pop_back();
-    return dom_.end_array();
+    leave();
+    return true;
   }
   template <class Exception>
-  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
-    return dom_.parse_error(pos, token, ex);
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
   }
 
   std::set<std::string> take_duplicates() { return std::move(duplicates_); }
 
  private:
+  using Entries = std::vector<std::pair<const std::string, Json>>;
   struct Frame {
     bool object;
+    Json* value;
     std::string key;  // the member being read (objects)
-    std::set<std::string> keys;
+    std::unordered_map<std::string, std::size_t> keys;  // objects: key -> position
+    std::size_t path_before = 0;  // the path's length before this container's step
   };
-  // The path of the innermost (current) object.
-  std::string path() const {
-    std::string p;
-    for (std::size_t i = 0; i + 1 < frames_.size(); ++i)
-      p += frames_[i].object ? "." + frames_[i].key : std::string("[]");
-    return p;
+
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& top = frames_.back();
+    if (!top.object) {
+      top.value->push_back(std::move(value));
+      return &top.value->back();
+    }
+    // The ordered object is a vector of pairs underneath: append to it
+    // directly and keep our own index of its keys.
+    auto& entries = static_cast<Entries&>(top.value->get_ref<Json::object_t&>());
+    if (auto it = top.keys.find(top.key); it != top.keys.end()) {
+      duplicates_.insert(path_ + "|" + top.key);
+      entries[it->second].second = std::move(value);
+      return &entries[it->second].second;
+    }
+    top.keys.emplace(top.key, entries.size());
+    entries.emplace_back(top.key, std::move(value));
+    return &entries.back().second;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  void enter(bool object, Json* value) {
+    std::size_t before = path_.size();
+    if (!frames_.empty()) {
+      const Frame& parent = frames_.back();
+      if (parent.object) {
+        path_ += '.';
+        path_ += parent.key;
+      } else {
+        path_ += "[]";
+      }
+    }
+    frames_.push_back(Frame{object, value, {}, {}, before});
+  }
+  void leave() {
+    path_.resize(frames_.back().path_before);
+    frames_.pop_back();
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Json& root_;
   std::vector<Frame> frames_;
+  std::string path_;  // of the innermost container: "" the root, "[]" an element of the root array, ...
   std::set<std::string> duplicates_;
 };
 

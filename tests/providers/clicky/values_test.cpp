@@ -161,6 +161,25 @@ TEST(ClickyAnswers, StatsErrorMapping) {
   }
 }
 
+TEST(ClickyAnswers, DeeplyNestedAnswersWithManyKeysAreReadInOnePass) {
+  // Every key of an object used to cost as much as the keys before it and the
+  // nesting around it: this answer (about 1.2 MB) held a worker for tens of seconds.
+  const std::size_t depth = 50000, keys = 100000;
+  std::string text(depth, '[');
+  text += '{';
+  for (std::size_t i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  text += ",\"k7\":2}";
+  text += std::string(depth, ']');
+  auto p = detail::parse(text);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->duplicates, std::set<std::string>{std::string("") + [&] {
+              std::string path;
+              for (std::size_t i = 0; i < depth; ++i) path += "[]";
+              return path;
+            }() + "|k7"});
+  EXPECT_EQ(stats_error(text).kind, Kind::InvalidResponse);
+}
+
 TEST(ClickyAnswers, AccountErrorOnlyForErrorAnswers) {
   EXPECT_EQ(account_error("[]"), std::nullopt);
   EXPECT_EQ(account_error(R"([{"site_id":1}])"), std::nullopt);
