@@ -64,8 +64,10 @@ std::string drag_region_script() {
     if (region.getAttribute(attr) === 'self' && e.target !== region) return;
     const bridge = window.__glimmerdash;
     if (!bridge) return;
-    if (e.detail === 2) bridge.invoke('window.toggle_maximize', {});
-    else if (e.detail === 1) bridge.invoke('window.start_dragging', {});
+    // The drag is refused by the permission table; its refusal is expected.
+    const quiet = () => {};
+    if (e.detail === 2) bridge.invoke('window.toggle_maximize', {}).catch(quiet);
+    else if (e.detail === 1) bridge.invoke('window.start_dragging', {}).catch(quiet);
   }, true);
 })();)JS";
 }
