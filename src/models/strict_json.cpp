@@ -123,6 +123,14 @@ std::expected<std::string, std::string> as_string(const Json& v, std::string_vie
   return std::unexpected(invalid_type(key, "a string"));
 }
 
+std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, std::string_view key) {
+  const Json* v = find(object, key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  auto s = as_string(*v, key);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
 const Json* find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(std::string(key));

@@ -44,6 +44,9 @@ std::expected<double, std::string> as_f64(const Json& v, std::string_view key);
 std::expected<bool, std::string> as_bool(const Json& v, std::string_view key);
 std::expected<std::string, std::string> as_string(const Json& v, std::string_view key);
 
+// An optional text member: absent and null are none, any other non-text fails.
+std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, std::string_view key);
+
 // Looks a key up in an object; nullptr when absent.
 const Json* find(const Json& object, std::string_view key);
 

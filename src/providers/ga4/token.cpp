@@ -57,11 +57,7 @@ TokenCache& cache() {
 
 // An optional text field: absent and null are none, any other non-text fails.
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key) {
-  const Json* v = strict::find(object, key);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  auto s = strict::as_string(*v, key);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
+  return strict::optional_string(object, key);
 }
 
 struct RefreshResponse {
