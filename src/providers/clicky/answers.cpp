@@ -7,6 +7,7 @@
 
 #include "log/log.hpp"
 #include "providers/clicky/internal.hpp"
+#include "providers/text.hpp"
 
 namespace glimmerdash::providers::clicky {
 namespace detail {
@@ -301,8 +302,6 @@ std::expected<std::vector<AccountSite>, std::string> read_site_array(const Parse
   return sites;
 }
 
-std::string lower(std::string_view text);
-
 }  // namespace
 
 std::expected<Parsed, std::string> parse(std::string_view text, Quote quote) {
@@ -346,30 +345,6 @@ const Json* lookup(const Json& item, std::string_view key) {
 
 std::string sending_key(std::string_view stored) { return std::string(models::trim_unicode(stored)); }
 
-namespace {
-
-// Lower-cases for matching Clicky's messages against ASCII words: the only
-// letters whose lower case is ASCII are the ASCII capitals and the Kelvin sign
-// (U+212A, lower case "k"); every other character cannot change the outcome of
-// the match and is kept as it is.
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + 32);
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 }  // namespace detail
 
 std::expected<std::vector<StatsBlock>, std::string> detail::general_stats_blocks(std::string_view text) {
@@ -388,7 +363,7 @@ ProviderError stats_error(std::string_view text) {
   if (!parsed) return ProviderError::invalid_response("could not read the Clicky response: " + parsed.error());
   auto message = detail::error_message(*parsed);
   if (!message) return ProviderError::invalid_response("could not read the Clicky response: " + message.error());
-  std::string lowered = detail::lower(*message);
+  std::string lowered = lower_for_match(*message);
   for (std::string_view word : {"invalid", "sitekey", "site key", "password", "access"})
     if (lowered.find(word) != std::string::npos) return ProviderError::unauthorized();
   return ProviderError::invalid_response(*message);

@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "providers/http/http.hpp"
+#include "providers/text.hpp"
 
 namespace glimmerdash::providers::plausible {
 namespace {
@@ -17,27 +18,6 @@ const std::vector<std::string> kFullAggregate = {"visitors", "pageviews", "bounc
 const std::vector<std::string> kOverviewAggregate = {"visitors", "pageviews"};
 const std::vector<std::string> kSeriesMetrics = {"visitors", "pageviews"};
 const std::vector<std::string> kTopMetrics = {"visitors", "percentage"};
-
-// Lower case for matching the service's text against ASCII words. Of all
-// Unicode lower-case mappings only the ASCII capitals and the Kelvin sign
-// (U+212A, lower case "k") give ASCII letters; every other character cannot
-// change the outcome of the match and is kept as it is.
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + 32);
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
@@ -256,7 +236,7 @@ Json date_range_param(const models::DateRange& range, std::chrono::system_clock:
 }
 
 ProviderError classify_api_error(std::string_view text) {
-  auto l = lower(text);
+  auto l = lower_for_match(text);
   if (contains_any(l, {"upgrade", "plan", "subscription"})) {
     log::warn(kLogTarget, "Plausible refused the request: " + std::string(text));
     return ProviderError::plan_required(kPlanText);
