@@ -12,7 +12,8 @@ build_pkgs=(
   libcpp-httplib-dev brotli
 )
 run_pkgs=(libayatana-appindicator3-1 xdg-utils)
-test_pkgs=(xvfb xauth dbus dbus-x11 libgl1-mesa-dri python3-dbusmock chromium nodejs npm)
+test_pkgs=(xvfb xauth dbus dbus-x11 libgl1-mesa-dri python3-dbusmock chromium nodejs npm
+  webkit2gtk-driver python3-selenium)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
