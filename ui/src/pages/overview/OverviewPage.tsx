@@ -8,6 +8,7 @@ import { useUiStore, type OverviewDensity, type OverviewSort } from "../../lib/s
 import { useRelativeTimeTick } from "../../lib/ticker";
 import { Button, buttonVariants, Input, Logo, Skeleton, Tabs, TabsList, TabsTrigger } from "../../shell/components/ui";
 import { ProviderIcon } from "../../shell/components/ProviderIcon";
+import { RetryAlert } from "../../shell/components/RetryAlert";
 import { cn } from "../../shell/components/cn";
 import { groupByProvider } from "../../shell/SitesSidebar";
 import { matchesSearch, oldestUpdate, sortRows, totalsOf } from "./logic";
@@ -158,12 +159,7 @@ export function OverviewPage() {
       </div>
 
       {refresh.isError && (
-        <div role="alert" className="flex items-center gap-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
-          <span className="flex-1">{errorText(refresh.error, "Could not refresh your sites. Try again.")}</span>
-          <Button variant="outline" size="sm" onClick={startRefresh}>
-            Retry
-          </Button>
-        </div>
+        <RetryAlert onRetry={startRefresh}>{errorText(refresh.error, "Could not refresh your sites. Try again.")}</RetryAlert>
       )}
 
       {overview.isPending && (

@@ -10,6 +10,7 @@ import { useRelativeTimeTick } from "../../lib/ticker";
 import { effectiveVisibility, sectionsOfLayout, SITE_SECTIONS, type SectionId } from "../../lib/sections";
 import { Button, buttonVariants, Card, CardContent, CardHeader, CardTitle, Separator } from "../../shell/components/ui";
 import { ProviderIcon } from "../../shell/components/ProviderIcon";
+import { RetryAlert } from "../../shell/components/RetryAlert";
 import { cn } from "../../shell/components/cn";
 import { OPEN_FAILED_TEXT } from "../../shell/SidebarSiteItem";
 import { DateRangePicker } from "./DateRangePicker";
@@ -169,14 +170,9 @@ export function SiteDetailPage() {
       )}
 
       {snapshot.isError && (
-        <div role="alert" className="flex items-center gap-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
-          <span className="flex-1">
-            {data ? `Could not refresh this site's data. Showing saved data: ${failure}` : `Could not load this site's data: ${failure}`}
-          </span>
-          <Button variant="outline" size="sm" onClick={() => void snapshot.refetch()}>
-            Retry
-          </Button>
-        </div>
+        <RetryAlert onRetry={() => void snapshot.refetch()}>
+          {data ? `Could not refresh this site's data. Showing saved data: ${failure}` : `Could not load this site's data: ${failure}`}
+        </RetryAlert>
       )}
 
       {sectionsOfLayout("full")
