@@ -311,6 +311,17 @@ def scenario(h):
         document.addEventListener('securitypolicyviolation',
           (e) => window.__e2eViolations.push(e.violatedDirective + ' ' + e.blockedURI));
     """)
+    policy = h.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(location.origin + '/index.html').then(
+          (r) => done(r.headers.get('content-security-policy')), (e) => done('fetch failed: ' + e));
+    """)
+    directives = {d.split()[0]: d.split()[1:] for d in (policy or "").split(";") if d.strip()}
+    script_src = directives.get("script-src", [])
+    if "'self'" not in script_src or "'unsafe-inline'" in script_src or "'unsafe-eval'" in script_src:
+        raise Failure(f"the index page's Content-Security-Policy header reads {policy!r}")
+    if h.js("try { (0, eval)('1'); return true } catch (e) { return false }"):
+        raise Failure("eval ran in the page: the policy allows 'unsafe-eval'")
     styled = h.js("return [...document.styleSheets].some((s) => { try { return s.cssRules.length > 0 } catch (e) { return false } })")
     if not styled:
         raise Failure("no style sheet with rules is applied: the embedded style sheet did not load")
