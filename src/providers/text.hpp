@@ -28,4 +28,23 @@ inline std::string lower_for_match(std::string_view text) {
   return out;
 }
 
+// Every byte but the unreserved characters (ALPHA DIGIT - . _ ~) as %XX, so
+// the text stays one path segment or one query value and cannot start another.
+inline std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 }  // namespace glimmerdash::providers

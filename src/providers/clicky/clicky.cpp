@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "providers/clicky/internal.hpp"
 #include "providers/http/http.hpp"
+#include "providers/text.hpp"
 
 namespace glimmerdash::providers::clicky {
 namespace {
@@ -14,24 +15,6 @@ std::mutex g_endpoints_mutex;
 Endpoints g_endpoints;
 
 std::string url(std::string_view path) { return endpoints().api + std::string(path); }
-
-// Unreserved characters stay, everything else is %XX: safe in a query value
-// and in a path segment.
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -23,25 +23,6 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
-// A domain as one path segment: everything but the unreserved characters is
-// escaped, so a stored domain cannot reach another path or a query.
-std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 models::CalendarDate utc_date(std::chrono::system_clock::time_point t) {
   auto days = std::chrono::floor<std::chrono::days>(t);
   std::chrono::year_month_day ymd{days};
@@ -318,7 +299,7 @@ std::expected<std::optional<std::uint32_t>, ProviderError> PlausibleProvider::fe
 }
 
 std::string PlausibleProvider::deep_link(const models::AnalyticsSite& site) const {
-  return endpoints().origin + "/" + path_segment(site.domain);
+  return endpoints().origin + "/" + percent_encode(site.domain);
 }
 
 }  // namespace glimmerdash::providers::plausible
