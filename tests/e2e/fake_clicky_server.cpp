@@ -3,8 +3,12 @@
 // the first line on standard output, then serves until its standard input
 // closes or it is ended by a signal. Built with the tests, never installed.
 //
-//   glimmerdash-fake-clicky USERNAME PASSWORD
+//   glimmerdash-fake-clicky USERNAME PASSWORD [N]
+//
+// With N, the stats API also accepts the sites 1001 to 1000+N, each with the
+// site key "bench" (the start-up benchmark's store).
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -12,8 +16,8 @@
 
 int main(int argc, char** argv) {
   using namespace glimmerdash::testing;
-  if (argc != 3) {
-    std::cerr << "usage: glimmerdash-fake-clicky USERNAME PASSWORD\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: glimmerdash-fake-clicky USERNAME PASSWORD [N]\n";
     return 2;
   }
   FakeClicky fake;
@@ -23,6 +27,8 @@ int main(int argc, char** argv) {
   ])");
   fake.accept_site("101", "key101");
   fake.accept_site("202", "key202");
+  int extra = argc == 4 ? std::atoi(argv[3]) : 0;
+  for (int i = 1; i <= extra; ++i) fake.accept_site(std::to_string(1000 + i), "bench");
   fake.set_block("visitors", value_block("visitors", "1234"),
                  daily_block("visitors", {{"2026-12-14", 30}, {"2026-12-15", 40}, {"2026-12-16", 50}}));
   fake.set_block("actions-pageviews", value_block("actions-pageviews", "4321"),
