@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/analytics.hpp"
+#include "commands/site_access.hpp"
 #include "log/log.hpp"
 #include "providers/providers.hpp"
 #include "state/handle.hpp"
@@ -248,18 +249,10 @@ std::optional<AppResult<RefreshSummary>> try_sweep_all_sites(AppHandle& handle, 
 }
 
 AppResult<models::SiteOverviewRow> refresh_site(AppState& state, const std::string& site_id) {
-  models::AnalyticsSite site;
-  models::ProviderCredentials creds;
-  {
-    auto db = state.db();
-    if (!db) return std::unexpected(db.error());
-    auto s = cache::get_site(*db, site_id);
-    if (!s) return std::unexpected(s.error());
-    site = std::move(*s);
-    auto c = state.vault().get(*db, site.credentials);
-    if (!c) return std::unexpected(AppError::from(c.error()));
-    creds = std::move(*c);
-  }
+  auto login = load_site_login(state, site_id);
+  if (!login) return std::unexpected(login.error());
+  const models::AnalyticsSite& site = login->site;
+  const models::ProviderCredentials& creds = login->creds;
   auto stored = refresh_overview_ranges(state, site, creds);
   if (!stored) return std::unexpected(stored.error());
   models::SiteOverviewRow row;

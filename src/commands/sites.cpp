@@ -2,6 +2,7 @@
 
 #include "cache/cache.hpp"
 #include "commands/args.hpp"
+#include "commands/site_access.hpp"
 #include "log/log.hpp"
 #include "providers/providers.hpp"
 #include "state/handle.hpp"
@@ -308,14 +309,9 @@ AppResult<void> check_dashboard_link(std::string_view link, models::Provider pro
 }
 
 AppResult<void> open_in_provider(AppHandle& handle, AppState& state, const std::string& site_id) {
-  models::AnalyticsSite site;
-  {
-    auto db = state.db();
-    if (!db) return std::unexpected(db.error());
-    auto s = cache::get_site(*db, site_id);
-    if (!s) return std::unexpected(s.error());
-    site = std::move(*s);
-  }
+  auto loaded = load_site(state, site_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  const models::AnalyticsSite& site = *loaded;
   auto connector = providers::connector_for(site.provider);
   if (!connector) return std::unexpected(AppError::from(connector.error()));
   std::string link = (*connector)->deep_link(site);

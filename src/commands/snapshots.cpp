@@ -1,6 +1,7 @@
 // One site's live numbers: a full snapshot of any period (cached as a fallback)
 // and its visitors online.
 #include "commands/analytics.hpp"
+#include "commands/site_access.hpp"
 #include "log/log.hpp"
 #include "providers/providers.hpp"
 #include "state/state.hpp"
@@ -14,18 +15,10 @@ AppResult<models::AnalyticsSnapshot> fetch_snapshot(AppState& state, const std::
     auto w = models::CustomWindow::create(range.window.start, range.window.end, today);
     if (!w) return std::unexpected(w.error());
   }
-  models::AnalyticsSite site;
-  models::ProviderCredentials creds;
-  {
-    auto db = state.db();
-    if (!db) return std::unexpected(db.error());
-    auto s = cache::get_site(*db, site_id);
-    if (!s) return std::unexpected(s.error());
-    site = std::move(*s);
-    auto c = state.vault().get(*db, site.credentials);
-    if (!c) return std::unexpected(AppError::from(c.error()));
-    creds = std::move(*c);
-  }
+  auto login = load_site_login(state, site_id);
+  if (!login) return std::unexpected(login.error());
+  const models::AnalyticsSite& site = login->site;
+  const models::ProviderCredentials& creds = login->creds;
   auto connector = providers::connector_for(site.provider);
   if (!connector) return std::unexpected(AppError::from(connector.error()));
   auto snap = (*connector)->fetch_snapshot(state.http(), site, creds, range, models::SnapshotDetail::Full);
@@ -48,14 +41,9 @@ AppResult<models::AnalyticsSnapshot> fetch_snapshot(AppState& state, const std::
 }
 
 AppResult<std::optional<std::uint32_t>> fetch_visitors_online(AppState& state, const std::string& site_id) {
-  models::AnalyticsSite site;
-  {
-    auto db = state.db();
-    if (!db) return std::unexpected(db.error());
-    auto s = cache::get_site(*db, site_id);
-    if (!s) return std::unexpected(s.error());
-    site = std::move(*s);
-  }
+  auto loaded = load_site(state, site_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  const models::AnalyticsSite& site = *loaded;
   auto connector = providers::connector_for(site.provider);
   if (!connector) return std::unexpected(AppError::from(connector.error()));
   if (!(*connector)->capabilities().supports_visitors_online) return std::optional<std::uint32_t>{};
