@@ -372,11 +372,20 @@ def scenario(h):
         raise Failure(f"the overview should show Blog and not Shop; it reads:\n{text[:1500]}")
     wait_for("a stats request for site 202 at the fake Clicky",
              lambda: any(r.startswith("/api/stats/4?") and "site_id=202" in r for r in h.fake_requests()))
+    # The fake's count for today, formatted by the page's own number format.
+    visitors = h.js("return new Intl.NumberFormat(undefined, { maximumFractionDigits: 3 }).format(1234)")
+    try:
+        wait_for(f"the fake's visitor count {visitors} on the site's card", lambda: h.js(
+            "const main = document.querySelector('main') || document.body;"
+            "return (main.innerText.replace(/\\s+/g, ' ') + ' ').includes('Today ' + arguments[0] + ' ')", visitors))
+    except Failure as e:
+        raise Failure(f"{e}; the overview reads:\n{h.body_text()[:1500]}")
 
     step("site detail")
     h.wait_css("a[href^='#/site/']")[0].click()
     wait_for("the site detail page", lambda: h.js(
         "const h1 = document.querySelector('h1'); return location.hash.startsWith('#/site/') && !!h1 && h1.innerText.trim() === 'Blog'"))
+    wait_for("the fake's top page /pricing on the site detail page", lambda: "/pricing" in h.body_text())
 
     step("the tray menu over D-Bus")
     want_tail = ["---", "Refresh now", "Open Glimmerdash", "---", "Quit Glimmerdash"]
