@@ -134,9 +134,10 @@ class Bench:
         argv += ["refresh_all_sites", "{}"]
         r = subprocess.run(argv, env=env, capture_output=True, text=True)
         if r.returncode != 0:
-            # A settings patch of another shape is not worth failing the figures for.
-            argv = [a for a in argv]
-            print(f"note: seeding answered: {r.stderr.strip()[-300:]}", file=sys.stderr)
+            sys.exit(f"seeding the store failed: {r.stderr.strip()[-500:]}")
+        listed = json.loads(sh([invoke] + endpoint + ["list_sites", "{}"], env=env).strip())
+        if len(listed) != SITES:
+            sys.exit(f"the seeded store holds {len(listed)} sites, not {SITES}")
 
     def run_once(self, argv, data_from, idle):
         """(seconds to the first answer, memory after idle or None)."""
@@ -156,11 +157,11 @@ class Bench:
             deadline = t0 + 30
             while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
                 time.sleep(0.005)
-            time.sleep(0.01)
             if not os.path.exists(mark):
                 raise RuntimeError(f"{argv[0]} answered no command within 30 s (status {p.poll()})")
             with open(mark) as f:
-                first = float(f.read()) - t0
+                marks = {k: float(v) - t0 for k, v in (line.split() for line in f if line.strip())}
+            first = marks
             mem = None
             if idle is not None:
                 time.sleep(idle)
@@ -200,13 +201,16 @@ class Bench:
 
 
 def report(app, floor, idle):
-    def med(r):
-        return statistics.median(r["times"])
+    def med(r, key="answer"):
+        return statistics.median(t[key] for t in r["times"])
 
     print(f"\nStart-up: process start -> first answered command (median of {len(app['times'])} warm runs)")
     for r in (app, floor):
-        print(f"  {r['name']:<28} {med(r) * 1000:7.0f} ms   runs: " + ", ".join(f"{t * 1000:.0f}" for t in r["times"]))
+        print(f"  {r['name']:<28} {med(r) * 1000:7.0f} ms   runs: " +
+              ", ".join(f"{t['answer'] * 1000:.0f}" for t in r["times"]) +
+              f"   (main at {med(r, 'loaded') * 1000:.0f} ms, first file served at {med(r, 'served') * 1000:.0f} ms)")
     print(f"  ratio {med(app) / med(floor):.2f} x the floor (target: at most 1.2 x)")
+    print(f"  machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"\nMemory after {idle:.0f} s idle (program and its WebKit processes)")
     for r in (app, floor):
         rss, pss, parts = r["mem"]

@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -54,6 +55,28 @@ LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(
 
 class Failure(Exception):
     pass
+
+
+SESSION_TIMEOUT = 60
+
+
+def end_children_named(name):
+    """Ends our own child processes with that command name."""
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        if ppid == os.getpid() and name.startswith(comm):
+            try:
+                os.kill(int(d), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 def wait_for(what, fn, timeout=20.0, interval=0.1):
@@ -162,9 +185,18 @@ class Harness:
         # WebDriver's own process inherits our environment; the program inherits its.
         os.environ.clear()
         os.environ.update(self.env)
-        self.t_start = time.monotonic()
-        self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=opts,
-                                          service_log_path=os.path.join(self.tmp, "webdriver.log"))
+        # A program that never lets the driver in leaves New Session waiting
+        # without an answer: end the driver after a while so the failure is told.
+        watchdog = threading.Timer(SESSION_TIMEOUT, end_children_named, ("WebKitWebDriver",))
+        watchdog.start()
+        try:
+            self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=opts,
+                                              service_log_path=os.path.join(self.tmp, "webdriver.log"))
+        except WebDriverException as e:
+            raise Failure(f"no WebDriver session with the program within {SESSION_TIMEOUT} s "
+                          f"(program status {self.program_status()}): {str(e).strip()[:300]}")
+        finally:
+            watchdog.cancel()
         self.driver.set_script_timeout(20)
         self.driver.implicitly_wait(0)
 
@@ -325,6 +357,12 @@ def scenario(h):
     styled = h.js("return [...document.styleSheets].some((s) => { try { return s.cssRules.length > 0 } catch (e) { return false } })")
     if not styled:
         raise Failure("no style sheet with rules is applied: the embedded style sheet did not load")
+    # Violations during the load itself go only to the console; what the
+    # policy would have blocked shows as missing: the module ran (the page
+    # rendered), the style sheet applied (above), and every image decoded.
+    broken = h.js("return [...document.images].filter((i) => !(i.complete && i.naturalWidth > 0)).map((i) => i.src)")
+    if broken:
+        raise Failure(f"images that did not load: {broken}")
     # An inline script must be refused by the policy, and the refusal seen.
     h.js("const s = document.createElement('script'); s.textContent = 'window.__e2eInline = 1'; document.head.appendChild(s);")
     wait_for("the policy's refusal of an inline script", lambda: h.js("return window.__e2eViolations.length > 0"), timeout=5)
