@@ -335,6 +335,9 @@ def scenario(h):
     step("the page loads from the app's origin under the policy")
     wait_for("the page bridge and the front end", lambda: h.js(
         "return !!window.__glimmerdash && document.readyState === 'complete' && !!document.querySelector('#root *, h1')"))
+    if h.js("return !!document.querySelector('script[src*=\"index-placeholder\"]')"):
+        raise Failure("the program embeds the placeholder page, not the front end: build ui/ (npm run build) "
+                      "before the program")
     url = d.current_url
     if not url.startswith("glimmerdash://app/"):
         raise Failure(f"the window shows {url!r}, not a page of glimmerdash://app/")
