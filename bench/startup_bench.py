@@ -176,13 +176,16 @@ class Bench:
             p.wait()
             time.sleep(0.3)
 
-    def measure(self, name, argv, data_from):
-        times = []
-        for i in range(self.args.runs):
-            first, _ = self.run_once(argv, data_from, None)
-            times.append(first)
-        _, mem = self.run_once(argv, data_from, self.args.idle)
-        return {"name": name, "times": times, "mem": mem}
+    def measure(self, subjects):
+        """Timed runs taken in turns, so a change in the machine's load falls on
+        both; then one idle run each for memory."""
+        results = [{"name": name, "times": [], "mem": None} for name, _, _ in subjects]
+        for _ in range(self.args.runs):
+            for r, (_, argv, data_from) in zip(results, subjects):
+                r["times"].append(self.run_once(argv, data_from, None)[0])
+        for r, (_, argv, data_from) in zip(results, subjects):
+            r["mem"] = self.run_once(argv, data_from, self.args.idle)[1]
+        return results
 
     def stop(self):
         for p in reversed(self.procs):
@@ -204,7 +207,7 @@ def report(app, floor, idle):
     def med(r, key="answer"):
         return statistics.median(t[key] for t in r["times"])
 
-    print(f"\nStart-up: process start -> first answered command (median of {len(app['times'])} warm runs)")
+    print(f"\nStart-up: process start -> first answered command (median of {len(app['times'])} warm runs, taken in turns)")
     for r in (app, floor):
         print(f"  {r['name']:<28} {med(r) * 1000:7.0f} ms   runs: " +
               ", ".join(f"{t['answer'] * 1000:.0f}" for t in r["times"]) +
@@ -233,9 +236,10 @@ def main():
         b.build_tools()
         b.start_services()
         b.seed()
-        app = b.measure(f"Glimmerdash ({SITES} sites)",
-                        [b.tool("glimmerdash-e2e"), f"--endpoint=clicky={b.clicky}"], b.seeded)
-        floor = b.measure("bare WebKitGTK window", [b.bare], None)
+        app, floor = b.measure([
+            (f"Glimmerdash ({SITES} sites)", [b.tool("glimmerdash-e2e"), f"--endpoint=clicky={b.clicky}"], b.seeded),
+            ("bare WebKitGTK window", [b.bare], None),
+        ])
         report(app, floor, args.idle)
     finally:
         b.stop()
