@@ -19,20 +19,20 @@ int main(int argc, char** argv) {
   using namespace glimmerdash;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    std::string_view spec;
+    std::string_view assignment;
     if (arg == "--endpoint" && i + 1 < argc) {
-      spec = argv[++i];
+      assignment = argv[++i];
     } else if (arg.starts_with("--endpoint=")) {
-      spec = arg.substr(std::strlen("--endpoint="));
+      assignment = arg.substr(std::strlen("--endpoint="));
     } else {
       continue;
     }
-    auto eq = spec.find('=');
+    auto eq = assignment.find('=');
     if (eq == std::string_view::npos) {
-      std::cerr << "glimmerdash-e2e: --endpoint wants SERVICE=URL, got " << spec << "\n";
+      std::cerr << "glimmerdash-e2e: --endpoint wants SERVICE=URL, got " << assignment << "\n";
       return 2;
     }
-    std::string service(spec.substr(0, eq)), url(spec.substr(eq + 1));
+    std::string service(assignment.substr(0, eq)), url(assignment.substr(eq + 1));
     if (service == "clicky") {
       providers::clicky::set_endpoints_for_testing({url, url + "/dash"});
     } else if (service == "plausible") {

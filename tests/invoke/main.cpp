@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg != "--endpoint") break;
     if (i + 1 >= argc) return usage();
-    std::string_view spec = argv[++i];
-    auto eq = spec.find('=');
+    std::string_view assignment = argv[++i];
+    auto eq = assignment.find('=');
     if (eq == std::string_view::npos) return usage();
-    std::string service(spec.substr(0, eq)), url(spec.substr(eq + 1));
+    std::string service(assignment.substr(0, eq)), url(assignment.substr(eq + 1));
     if (service == "clicky") {
       providers::clicky::set_endpoints_for_testing({url, url});
     } else if (service == "plausible") {
