@@ -1,15 +1,19 @@
 import "./zod-setup";
+import { startRoute } from "./startup";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createQueryCache } from "./ipc/queries";
+import { dropEarly } from "./ipc/bridge";
+import { createQueryCache, prefetchStartup } from "./ipc/queries";
 import { AppRoot } from "./shell/AppRoot";
 
 export const queryCache = createQueryCache();
 
 const root = document.getElementById("root");
 if (root) {
+  prefetchStartup(queryCache, startRoute());
+  dropEarly();
   createRoot(root).render(
     <StrictMode>
       <QueryClientProvider client={queryCache}>

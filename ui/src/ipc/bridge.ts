@@ -27,7 +27,30 @@ function bridge(): NativeBridge {
   return b;
 }
 
+// Argument-less commands sent while the rest of the bundle is still being evaluated; the first
+// call of each takes its reply instead of sending it again.
+const early = new Map<string, Promise<unknown>>();
+
+export function sendEarly(commands: readonly string[]): void {
+  for (const command of commands) {
+    const reply = invokeRaw(command);
+    // Whoever takes it sees the failure; an untaken one must not surface as unhandled.
+    reply.catch(() => undefined);
+    early.set(command, reply);
+  }
+}
+
+/** Forgets early replies nobody took, so a later call asks afresh. */
+export function dropEarly(): void {
+  early.clear();
+}
+
 export async function invokeRaw(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const sent = early.get(command);
+  if (sent && Object.keys(args).length === 0) {
+    early.delete(command);
+    return sent;
+  }
   // A missing bridge rejects like any other shell failure.
   return bridge().invoke(command, args);
 }

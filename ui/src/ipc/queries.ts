@@ -59,17 +59,30 @@ export const keys = {
     ["reports", "page", siteId, reportId, range, page] as const,
 };
 
-export const useSites = () => useQuery({
-  queryKey: keys.sites,
-  queryFn: client.listSites,
-});
+// The queries the first screen reads, shared by their hooks and the start-up prefetch so
+// both meet in one cache entry and one command.
+const sitesQuery = { queryKey: keys.sites, queryFn: client.listSites };
+const overviewQuery = { queryKey: keys.overview, queryFn: client.fetchOverview };
+const settingsQuery = { queryKey: keys.settings, queryFn: client.getSettings, staleTime: Infinity };
+
+export const useSites = () => useQuery(sitesQuery);
 
 export const useOverview = () => useQuery({
-  queryKey: keys.overview,
-  queryFn: client.fetchOverview,
+  ...overviewQuery,
   refetchInterval: 30_000,
   refetchIntervalInBackground: true,
 });
+
+/**
+ * Sends the first screen's commands before React renders, so their answers are under way while
+ * the tree is built rather than only after its first commit. `route` is the hash route the page
+ * opens on; the onboarding view reads no overview.
+ */
+export function prefetchStartup(qc: QueryClientType, route: string): void {
+  void qc.prefetchQuery(settingsQuery);
+  void qc.prefetchQuery(sitesQuery);
+  if (!route.startsWith("/onboarding")) void qc.prefetchQuery(overviewQuery);
+}
 
 export function useInvalidateSites() {
   const qc = useQueryClient();
@@ -143,7 +156,7 @@ export const useDeleteSite = () => useSiteMutation((id: string) => client.delete
 export const useSetSiteFavorite = () =>
   useSiteMutation((v: { id: string; isFavorite: boolean }) => client.setSiteFavorite(v.id, v.isFavorite));
 
-export const useSettings = () => useQuery({ queryKey: keys.settings, queryFn: client.getSettings, staleTime: Infinity });
+export const useSettings = () => useQuery(settingsQuery);
 
 export function useUpdateSettings() {
   const qc = useQueryClient();
