@@ -121,7 +121,8 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
         </Button>
       </div>
       {openError && (
-        <p role="alert" className="absolute inset-x-0 top-full z-10 bg-background px-2 text-2xs text-destructive">
+        // In the flow below the row, so the next site stays visible and clickable.
+        <p role="alert" className="px-2 pt-0.5 pb-1 text-2xs text-destructive">
           {openError}
         </p>
       )}

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useId, useMemo } from "react";
 import { Link } from "react-router";
 import { Star } from "lucide-react";
 import { useOverview, useSites } from "../ipc/queries";
@@ -26,6 +26,10 @@ export function groupByProvider<T>(items: T[], providerOf: (item: T) => Provider
   return [...groups].map(([provider, list]) => ({ provider, items: list }));
 }
 
+// Group labels, not headings: the sidebar comes before the page in the document, and the page's
+// own heading should be the first one.
+const GROUP_LABEL = "flex items-center gap-1.5 px-2 pb-1 text-xs font-medium text-muted-foreground";
+
 export function SitesSidebar() {
   const sites = useSites();
   const overview = useOverview();
@@ -41,12 +45,14 @@ export function SitesSidebar() {
   const filtered = useMemo(() => filterSites(sites.data ?? [], searchQuery), [sites.data, searchQuery]);
   const favourites = filtered.filter((s) => s.isFavorite);
   const groups = groupByProvider(filtered, (s) => s.provider);
+  const favouritesId = useId();
 
   return (
     <nav aria-label="Sites" className="flex h-full w-56 max-w-[80vw] flex-col gap-3 overflow-y-auto border-r border-border p-2">
       <Input
         id="site-search"
-        className="h-8"
+        // Kept at its height however many sites the column holds.
+        className="h-8 shrink-0"
         placeholder="Search sites…"
         aria-label="Search sites by name or domain"
         value={searchQuery}
@@ -77,15 +83,15 @@ export function SitesSidebar() {
         </div>
       )}
       {favourites.length > 0 && (
-        <section className="flex flex-col gap-0.5">
-          <h2 className="flex items-center gap-1.5 px-2 pb-1 text-xs font-medium text-muted-foreground">
+        <div role="group" aria-labelledby={favouritesId} className="flex flex-col gap-0.5">
+          <div id={favouritesId} className={GROUP_LABEL}>
             <Star className="size-3" aria-hidden="true" />
             Favourites
-          </h2>
+          </div>
           {favourites.map((site) => (
             <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} />
           ))}
-        </section>
+        </div>
       )}
       {groups.map((g) => (
         <SidebarProviderGroup key={g.provider} provider={g.provider} sites={g.items} online={online} />
@@ -103,19 +109,20 @@ export function SidebarProviderGroup({
   sites: AnalyticsSite[];
   online: Map<string, number | null>;
 }) {
+  const labelId = useId();
   if (sites.length === 0) return null;
   return (
-    <section className="flex flex-col gap-0.5" data-testid={`sidebar-group-${provider}`}>
-      <h2 className="flex items-center gap-1.5 px-2 pb-1 text-xs font-medium text-muted-foreground">
+    <div role="group" aria-labelledby={labelId} className="flex flex-col gap-0.5" data-testid={`sidebar-group-${provider}`}>
+      <div id={labelId} className={GROUP_LABEL}>
         <ProviderIcon provider={provider} className="size-3.5" />
         {providerLabel(provider)}
         <Badge variant="outline" size="sm" className="h-4">
           {sites.length}
         </Badge>
-      </h2>
+      </div>
       {sites.map((site) => (
         <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} />
       ))}
-    </section>
+    </div>
   );
 }

@@ -7,8 +7,9 @@ export function TopBar() {
   const toggleSidebar = useUiStore((s) => s.toggleSidebar);
   const { pathname } = useLocation();
   return (
-    // The shell's drag-region script counts presses on the header itself ("self"), not on its
-    // buttons, links or spacer: a double press there toggles maximised state.
+    // The shell's drag-region script counts presses on a marked element itself ("self"), not on
+    // its children: the header and its spacer are both marked, so every free part of the bar
+    // answers a double press (maximise), while its buttons and links do not.
     <header
       data-glimmerdash-drag-region="self"
       className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2"
@@ -26,7 +27,7 @@ export function TopBar() {
           All sites
         </Link>
       )}
-      <div className="flex-1 self-stretch" data-testid="topbar-spacer" />
+      <div className="flex-1 self-stretch" data-glimmerdash-drag-region="self" data-testid="topbar-spacer" />
       <Link
         to="/settings"
         aria-label="Settings"

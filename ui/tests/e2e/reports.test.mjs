@@ -118,3 +118,42 @@ test("reports of a non-Clicky site show only the notice; a failed page offers Re
   await page.close();
   assertClean();
 });
+
+test("every column of a long list can be reached with the box's own sideways scroll", async () => {
+  const page = await openApp(browser, server, "/site/s1/reports/visitors", {
+    answers: baseAnswers({ fetch_report: { ok: reportPage("visitors", { kind: "visitors", rows: visitorRows(100) }, 1, true) } }),
+  });
+  const box = page.getByTestId("table-box");
+  const last = page.getByRole("columnheader", { name: "Referrer" });
+  for (const [width, height] of [[1024, 700], [1280, 860], [1600, 1000], [900, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.getByText("Visit 1", { exact: true }).waitFor();
+    // Below 64rem the navigator stands above the table: the page scrolls until the box is in view.
+    await box.evaluate((el) => el.scrollIntoView({ block: "end" }));
+    const b = await box.boundingBox();
+    const where = `${width}×${height}`;
+    assert.ok(b.y + b.height <= height, `${where}: the box ends at ${b.y + b.height}, below the window`);
+    assert.ok(b.y >= 36, `${where}: the box starts under the top bar`);
+    const h = await last.boundingBox();
+    const hidden = h.x + h.width > b.x + b.width;
+    // Up to 1280 px the ten columns do not fit; wider windows may show them all.
+    if (width <= 1280) assert.ok(hidden, `${where}: expected the last column out of view`);
+    // A sideways wheel over the visible box brings the last column in.
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.wheel(5000, 0);
+    await page.waitForFunction(() => {
+      const el = document.querySelector("[data-testid=table-box]");
+      return el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
+    });
+    const shown = await last.boundingBox();
+    assert.ok(shown.x >= b.x && shown.x + shown.width <= b.x + b.width, `${where}: the last header is not in the box`);
+    // Scrolling down the rows keeps the header row at the top of the box.
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => document.querySelector("[data-testid=table-box]").scrollTop > 500);
+    const sticky = await last.boundingBox();
+    assert.ok(Math.abs(sticky.y - b.y) <= 2, `${where}: the header row moved to ${sticky.y}, box at ${b.y}`);
+    await box.evaluate((el) => el.scrollTo(0, 0));
+  }
+  await page.close();
+  assertClean();
+});

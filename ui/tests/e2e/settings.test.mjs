@@ -106,3 +106,45 @@ test("a failing version question leaves the footer with the name alone", async (
   await page.close();
   assertClean();
 });
+
+test("each tab controls its own panel", async () => {
+  const page = await openApp(browser, server, "/settings", { answers: baseAnswers() });
+  await page.getByTestId("account-row").first().waitFor();
+  for (const [tab, title] of [["General", "General"], ["Notifications", "Notifications"], ["Data", "Danger zone"], ["Accounts", "Accounts"]]) {
+    await page.getByRole("tab", { name: tab }).click();
+    await page.getByTestId("settings-card").locator("[data-slot=card-title]").getByText(title, { exact: true }).waitFor();
+    const relation = await page.evaluate(() => {
+      const selected = document.querySelector('[role=tab][aria-selected=true]');
+      const panels = [...document.querySelectorAll("[role=tabpanel]")];
+      const controlled = document.getElementById(selected.getAttribute("aria-controls") ?? "");
+      return {
+        selected: selected.textContent,
+        panels: panels.length,
+        controlsPanel: controlled !== null && controlled === panels[0],
+        labelledBy: controlled && document.getElementById(controlled.getAttribute("aria-labelledby") ?? "") === selected,
+        holdsCard: !!controlled?.querySelector("[data-testid=settings-card]"),
+        othersControl: [...document.querySelectorAll('[role=tab][aria-selected=false]')].filter((t) => t.hasAttribute("aria-controls")).length,
+      };
+    });
+    assert.deepEqual(relation, { selected: tab, panels: 1, controlsPanel: true, labelledBy: true, holdsCard: true, othersControl: 0 });
+    // The panel is named by its tab.
+    assert.equal(await page.getByRole("tabpanel", { name: tab }).count(), 1);
+  }
+  await page.close();
+  assertClean();
+});
+
+test("an account's name keeps its room while its removal is confirmed", async () => {
+  const page = await openApp(browser, server, "/settings", { answers: baseAnswers() });
+  for (const width of [800, 1024, 1280, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.getByRole("button", { name: "Remove Spare Umami" }).click();
+    await page.getByText("Remove account? Its saved login is deleted.").waitFor();
+    const name = page.getByTestId("account-row").nth(2).getByText("Spare Umami", { exact: true });
+    const cut = await name.evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(cut, false, `the name is cut at ${width} px`);
+    await page.getByRole("button", { name: "Cancel" }).click();
+  }
+  await page.close();
+  assertClean();
+});

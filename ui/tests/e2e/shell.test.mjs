@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, launchBrowser, openApp, calls, emit, setAnswer } from "./harness.mjs";
-import { baseAnswers, snapshot, SETTINGS, SITES } from "./fixtures.mjs";
+import { baseAnswers, row, site, snapshot, SETTINGS, SITES } from "./fixtures.mjs";
 
 let server;
 let browser;
@@ -113,15 +113,82 @@ test("the sidebar's action menu, favourite star, collapse and search", async () 
   assertClean();
 });
 
-test("a double click on the top bar's free gap toggles maximise, on the spacer it does not", async () => {
+test("a double click on the top bar's free space toggles maximise, on its buttons and links it does not", async () => {
   const page = await openApp(browser, server, "/settings", { answers: baseAnswers({ "window.toggle_maximize": { ok: null } }) });
   const header = page.locator("header");
   await header.waitFor();
-  const spacer = page.getByTestId("topbar-spacer");
-  await spacer.dblclick();
-  await header.dblclick({ position: { x: 40, y: 2 } });
+  const toggles = () => page.evaluate(() => window.__standIn.calls.filter((c) => c.command === "window.toggle_maximize").length);
+  // The spacer fills the free width between the items: a double click there counts.
+  await page.getByTestId("topbar-spacer").dblclick();
   await page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === "window.toggle_maximize"));
-  assert.equal((await calls(page, "window.toggle_maximize")).length, 1);
+  assert.equal(await toggles(), 1);
+  await page.getByRole("button", { name: "Toggle sites sidebar" }).dblclick();
+  await page.getByRole("link", { name: "Settings" }).dblclick();
+  await page.getByRole("link", { name: "All sites" }).dblclick();
+  await page.waitForURL(/#\/$/);
+  // The bar's own padding still counts; by then the button and links have added nothing.
+  await header.dblclick({ position: { x: 2, y: 2 } });
+  await page.waitForFunction(() => window.__standIn.calls.filter((c) => c.command === "window.toggle_maximize").length >= 2);
+  assert.equal(await toggles(), 2);
+  await page.close();
+  assertClean();
+});
+
+test("a failed “Open in” leaves the next site visible and clickable", async () => {
+  const page = await openApp(browser, server, "/", {
+    answers: baseAnswers({ open_in_provider: { err: { kind: "provider", message: "No dashboard link for this site." } } }),
+  });
+  const group = page.getByRole("navigation", { name: "Sites" }).getByTestId("sidebar-group-clicky");
+  const failing = group.getByRole("link", { name: "Alpha Blog" });
+  const next = group.getByRole("link", { name: "Beta Shop" });
+  await failing.waitFor();
+  const before = await next.boundingBox();
+  await failing.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Open in Clicky" }).click();
+  const alert = group.getByRole("alert");
+  await alert.getByText("No dashboard link for this site.").waitFor({ timeout: 8000 });
+  const line = await alert.boundingBox();
+  const after = await next.boundingBox();
+  // The line takes its own room: the next row moves down below it instead of being covered.
+  assert.ok(after.y >= line.y + line.height, `next row at ${after.y}, error line ends at ${line.y + line.height}`);
+  assert.ok(after.y > before.y);
+  const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("a")?.textContent, {
+    x: after.x + after.width / 2,
+    y: after.y + after.height / 2,
+  });
+  assert.equal(hit, "Beta Shop");
+  await next.click({ timeout: 3000 });
+  await page.waitForURL(/#\/site\/s2$/);
+  await page.close();
+  assertClean();
+});
+
+test("the sidebar's search box stays 2rem high however many sites it lists", async () => {
+  const many = (n) => Array.from({ length: n }, (_, i) => site(`m${i}`, `Site ${i}`, { provider: ["clicky", "plausible", "umami"][i % 3] }));
+  for (const sites of [SITES, many(30), many(200)]) {
+    const page = await openApp(browser, server, "/", { answers: baseAnswers({ list_sites: { ok: sites }, fetch_overview: { ok: sites.map((s) => row(s)) } }) });
+    await page.getByRole("navigation", { name: "Sites" }).getByRole("link", { name: sites.at(-1).name }).first().waitFor();
+    const box = await page.locator("#site-search").boundingBox();
+    assert.equal(box.height, 32, `with ${sites.length} sites`);
+    await page.close();
+  }
+  assertClean();
+});
+
+test("the page's own heading comes first; the sidebar's groups are labelled", async () => {
+  const page = await openApp(browser, server, "/site/s1", { answers: baseAnswers({ fetch_snapshot: { ok: snapshot("s1", "7d") } }) });
+  for (const [route, heading] of [["/site/s1", "Alpha Blog"], ["/settings", "Settings"], ["/", "Sites"]]) {
+    await page.goto(`${server.url}#${route}`);
+    await page.getByRole("heading", { level: 1, name: heading }).waitFor();
+    const first = await page.evaluate(() => {
+      const h = document.querySelector("h1, h2, h3, h4, h5, h6");
+      return `${h.tagName} ${h.textContent}`;
+    });
+    assert.equal(first, `H1 ${heading}`, route);
+  }
+  const sidebar = page.getByRole("navigation", { name: "Sites" });
+  assert.equal(await sidebar.getByRole("group", { name: "Favourites" }).getByRole("link", { name: "Alpha Blog" }).count(), 1);
+  assert.equal(await sidebar.getByRole("group", { name: "Plausible 1" }).getByRole("link", { name: "Gamma Docs" }).count(), 1);
   await page.close();
   assertClean();
 });

@@ -110,3 +110,56 @@ test("a failed snapshot read shows its banner, and unknown sites are not found",
   await page.close();
   assertClean();
 });
+
+test("the chart's date labels never overlap and its value labels keep clear of the sidebar", async () => {
+  const days = (n, scale = 1) =>
+    Array.from({ length: n }, (_, i) => ({
+      date: new Date(Date.UTC(2026, 0, 1 + i)).toISOString().slice(0, 10),
+      visitors: (100 + ((i * 37) % 90)) * scale,
+      pageviews: (250 + ((i * 53) % 170)) * scale,
+    }));
+  // Label boxes as drawn, and the left edge of the vertical axis labels.
+  const measure = (page) =>
+    page.evaluate(() => {
+      const chart = document.querySelector("[data-testid=visitors-chart]");
+      const svg = chart.querySelector("svg");
+      const rect = (el) => el.getBoundingClientRect();
+      return {
+        ready: Math.abs(Number(svg.getAttribute("width")) - chart.clientWidth) < 1,
+        chart: { left: rect(chart).left, right: rect(chart).right },
+        sidebarRight: rect(document.querySelector("nav[aria-label=Sites]")).right,
+        dates: [...svg.querySelectorAll(".visx-axis-bottom text")].map((t) => ({ text: t.textContent, left: rect(t).left, right: rect(t).right })),
+        valueLeft: Math.min(...[...svg.querySelectorAll(".visx-axis-left text")].map((t) => rect(t).left)),
+      };
+    });
+  const page = await openApp(browser, server, "/site/s1", { answers: baseAnswers({ fetch_snapshot: { ok: snapshot("s1", "7d") } }) });
+  await page.getByTestId("visitors-chart").locator("svg").first().waitFor();
+  for (const [n, scale] of [[2, 1], [13, 1], [30, 1], [45, 100], [90, 1], [400, 1000]]) {
+    const series = days(n, scale);
+    // Each series arrives as a fresh read of the snapshot.
+    await setAnswer(page, "fetch_snapshot", { ok: snapshot("s1", "7d", { visitorsTimeseries: series }) });
+    await page.getByRole("button", { name: "Refresh", exact: true }).click();
+    await page.waitForFunction(
+      (last) => [...document.querySelectorAll("[data-testid=visitors-chart] .visx-axis-bottom text")].at(-1)?.textContent === last,
+      series.at(-1).date,
+    );
+    for (const width of [600, 900, 1024, 1280, 1600, 2000]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.waitForFunction(() => {
+        const chart = document.querySelector("[data-testid=visitors-chart]");
+        return Math.abs(Number(chart.querySelector("svg").getAttribute("width")) - chart.clientWidth) < 1;
+      });
+      const m = await measure(page);
+      const where = `${n} points at ${width} px`;
+      assert.ok(m.dates.length >= 1, where);
+      assert.equal(m.dates.at(-1).text, series.at(-1).date, where);
+      for (let i = 1; i < m.dates.length; i++) {
+        assert.ok(m.dates[i - 1].right <= m.dates[i].left, `${where}: "${m.dates[i - 1].text}" runs into "${m.dates[i].text}"`);
+      }
+      assert.ok(m.dates[0].left >= m.chart.left && m.dates.at(-1).right <= m.chart.right, `${where}: a date is cut at the chart's edge`);
+      assert.ok(m.valueLeft >= m.sidebarRight + 8, `${where}: value labels at ${m.valueLeft}, sidebar ends at ${m.sidebarRight}`);
+    }
+  }
+  await page.close();
+  assertClean();
+});

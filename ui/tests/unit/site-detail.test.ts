@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { barWidth, daysBefore, defaultCustomRange, isMultiDay, isSnapshotStale, itemKeys, validateCustomRange } from "../../src/pages/site-detail/logic";
 import { compareSortValues, reportPercent, visibleRows } from "../../src/pages/reports/table-logic";
+import { estimateLabelWidth, thinDateLabels, type DateLabel } from "../../src/pages/site-detail/VisitorsChart";
 
 describe("custom range validation", () => {
   const today = "2026-12-16";
@@ -105,4 +106,71 @@ describe("report table sorting and filtering", () => {
     [12.34, "12.3%"],
     [null, "—"],
   ])("percent %s", (v, text) => expect(reportPercent(v)).toBe(text));
+});
+
+describe("chart date labels", () => {
+  // The chart's geometry at a window width: sidebar 14rem, page padding, then the plot between
+  // the vertical axis and the right margin, points spread like a point scale.
+  const geometry = (windowWidth: number, n: number) => {
+    const chart = windowWidth - 224 - 32;
+    const left = 40;
+    const right = chart - 12;
+    return Array.from({ length: n }, (_, i) => (n === 1 ? (left + right) / 2 : left + (i * (right - left)) / (n - 1)));
+  };
+  const date = (i: number) => new Date(Date.UTC(2026, 0, 1 + i)).toISOString().slice(0, 10);
+  const box = (x: number, w: number, anchor: DateLabel["anchor"]) => (anchor === "end" ? [x - w, x] : [x - w / 2, x + w / 2]);
+
+  const estimated = Array.from({ length: 400 }, (_, i) => estimateLabelWidth(date(i)));
+  const widthSets: [string, (n: number) => number[]][] = [
+    ["estimated", (n) => estimated.slice(0, n)],
+    // Measured widths differ from label to label; the last one the widest.
+    ["uneven", (n) => Array.from({ length: n }, (_, i) => (i === n - 1 ? 80 : 52 + ((i * 7) % 17)))],
+  ];
+
+  it.each(widthSets)("never overlap for 1 to 400 points at 600 to 2000 px (%s widths)", (_name, widthsOf) => {
+    const faults: string[] = [];
+    for (let windowWidth = 600; windowWidth <= 2000; windowWidth += 50) {
+      for (let n = 1; n <= 400; n++) {
+        const positions = geometry(windowWidth, n);
+        const widths = widthsOf(n);
+        const labels = thinDateLabels(positions, widths);
+        const where = `${n} points at ${windowWidth} px`;
+        const end = labels.at(-1);
+        if (end?.index !== n - 1 || end.anchor !== (n === 1 ? "middle" : "end")) faults.push(`${where}: the last date is not drawn at its end`);
+        for (let k = 1; k < labels.length; k++) {
+          const [, prevRight] = box(positions[labels[k - 1].index], widths[labels[k - 1].index], labels[k - 1].anchor);
+          const [nextLeft] = box(positions[labels[k].index], widths[labels[k].index], labels[k].anchor);
+          if (nextLeft - prevRight < 8) faults.push(`${where}: labels ${labels[k - 1].index} and ${labels[k].index} touch`);
+        }
+      }
+    }
+    expect(faults.slice(0, 5)).toEqual([]);
+  });
+
+  it("thins no more than the widths require", () => {
+    for (let windowWidth = 600; windowWidth <= 2000; windowWidth += 50) {
+      for (const n of [2, 7, 13, 30, 45, 90, 180, 400]) {
+        const positions = geometry(windowWidth, n);
+        const widths = positions.map(() => 64);
+        const labels = thinDateLabels(positions, widths);
+        const spacing = n > 1 ? positions[1] - positions[0] : 0;
+        const stride = labels.length > 2 ? labels[1].index - labels[0].index : 1;
+        // One stride less would put two centred labels closer than their width and the gap.
+        if (stride > 1) expect((stride - 1) * spacing).toBeLessThan(64 + 8);
+        if (spacing >= 64 + 8 + 32) expect(labels).toHaveLength(n);
+      }
+    }
+  });
+
+  it.each<[number, number, number[]]>([
+    // 30 days at 1280 px: every third date counted back from the last; the one that would run into
+    // the right-aligned last date is left out.
+    [1280, 30, [2, 5, 8, 11, 14, 17, 20, 23, 29]],
+    [600, 2, [0, 1]],
+    [600, 1, [0]],
+  ])("at %s px with %s points shows %j", (windowWidth, n, shown) => {
+    const positions = geometry(windowWidth, n);
+    const labels = thinDateLabels(positions, positions.map((_, i) => estimateLabelWidth(date(i))));
+    expect(labels.map((l) => l.index)).toEqual(shown);
+  });
 });

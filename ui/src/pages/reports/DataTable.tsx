@@ -60,10 +60,12 @@ export function DataTable<Row>({
           </span>
         </div>
       )}
-      <div className="overflow-x-auto rounded-lg border border-border">
+      {/* The box is never taller than the window, so its sideways scrollbar can be seen without
+          scrolling to the last row; the header row stays at its top meanwhile. */}
+      <div className="max-h-[max(16rem,calc(100vh-17rem))] overflow-auto rounded-lg border border-border" data-testid="table-box">
         <table className="w-full text-sm">
           <thead>
-            <tr className="border-b border-border">
+            <tr>
               {columns.map((c) => {
                 const active = sort?.key === c.key;
                 return (
@@ -71,7 +73,10 @@ export function DataTable<Row>({
                     key={c.key}
                     scope="col"
                     aria-sort={active ? (sort!.descending ? "descending" : "ascending") : undefined}
-                    className={cn("px-3 py-2 text-xs font-medium whitespace-nowrap", c.numeric ? "text-right" : "text-left")}
+                    className={cn(
+                      "sticky top-0 z-10 bg-background px-3 py-2 text-xs font-medium whitespace-nowrap shadow-[inset_0_-1px_0_var(--border)]",
+                      c.numeric ? "text-right" : "text-left",
+                    )}
                   >
                     <button
                       type="button"

@@ -25,6 +25,7 @@ import {
   Separator,
   Skeleton,
   Tabs,
+  TabsContent,
   TabsList,
   TabsTrigger,
 } from "../../shell/components/ui";
@@ -105,7 +106,7 @@ export function SettingsPage() {
         <h1 className="text-lg font-semibold">Settings</h1>
         <p className="text-sm text-muted-foreground">Manage connected providers and the small set of preferences that shape your overview.</p>
       </div>
-      <Tabs value={tab.id} onValueChange={(id) => setParams({ tab: id }, { replace: true })}>
+      <Tabs value={tab.id} onValueChange={(id) => setParams({ tab: id }, { replace: true })} className="gap-4">
         <TabsList>
           {settingsTabs.map((t) => (
             <TabsTrigger key={t.id} value={t.id}>
@@ -114,14 +115,18 @@ export function SettingsPage() {
             </TabsTrigger>
           ))}
         </TabsList>
+        {settingsTabs.map((t) => (
+          <TabsContent key={t.id} value={t.id}>
+            <Card className={cn(t.destructive && "border-destructive/40")} data-testid="settings-card">
+              <CardHeader>
+                <CardTitle className={cn(t.destructive && "text-destructive")}>{t.title}</CardTitle>
+                <p className="text-xs text-muted-foreground">{t.description}</p>
+              </CardHeader>
+              <CardContent>{t.render()}</CardContent>
+            </Card>
+          </TabsContent>
+        ))}
       </Tabs>
-      <Card className={cn(tab.destructive && "border-destructive/40")} data-testid="settings-card">
-        <CardHeader>
-          <CardTitle className={cn(tab.destructive && "text-destructive")}>{tab.title}</CardTitle>
-          <p className="text-xs text-muted-foreground">{tab.description}</p>
-        </CardHeader>
-        <CardContent key={tab.id}>{tab.render()}</CardContent>
-      </Card>
       <footer className="flex items-center gap-2 border-t border-border pt-3 text-2xs text-muted-foreground">
         <Logo size={24} />
         <span className="tabular-nums" data-testid="version-footer">
@@ -225,7 +230,8 @@ function AccountsTab() {
             const n = siteCount(c);
             const s = n === 1 ? "" : "s";
             return (
-              <li key={c.ref} className="flex items-center gap-2 py-2" data-testid="account-row">
+              // Wraps rather than squeezing the name when the row's actions need the room.
+              <li key={c.ref} className="flex flex-wrap items-center gap-2 py-2" data-testid="account-row">
                 <span className="min-w-0 truncate text-sm font-medium">{c.label}</span>
                 <Badge variant="outline" size="sm">
                   <ProviderIcon provider={c.provider} className="size-3" />

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState, type MouseEvent } from "react";
+import { useLayoutEffect, useMemo, useState, type MouseEvent } from "react";
 import { AxisBottom, AxisLeft } from "@visx/axis";
 import { localPoint } from "@visx/event";
 import { GridRows } from "@visx/grid";
@@ -13,32 +13,92 @@ const LEGEND = 24;
 const MARGIN = { top: 8, right: 12, bottom: 0, left: -12 };
 const Y_AXIS = 40;
 const X_AXIS = 30;
-const TICK = { fill: "var(--muted-foreground)", fontSize: 11 };
+// Room to the left of the axis so its right-aligned labels keep clear of what stands beside the chart.
+const EDGE = 12;
+const FONT_SIZE = 11;
+const TICK = { fill: "var(--muted-foreground)", fontSize: FONT_SIZE, fontFamily: "inherit" };
+// Space kept free between two neighbouring date labels.
+const LABEL_GAP = 8;
+
+export interface DateLabel {
+  index: number;
+  anchor: "middle" | "end";
+}
+
+/**
+ * Chooses the date labels to print so that none overlaps another: every k-th point counted back
+ * from the last, with the smallest k that keeps centred neighbours `gap` apart. The last point's
+ * label ends at its point (so the chart's edge does not cut it); a label before it that would run
+ * into it is left out. `positions` are the points' x and `widths` their labels' widths.
+ */
+export function thinDateLabels(positions: number[], widths: number[], gap = LABEL_GAP): DateLabel[] {
+  const n = positions.length;
+  if (n === 0) return [];
+  if (n === 1) return [{ index: 0, anchor: "middle" }];
+  const last = n - 1;
+  const centredClear = (a: number, b: number) => positions[b] - positions[a] >= (widths[a] + widths[b]) / 2 + gap;
+  let step = 1;
+  search: for (; step < n; step++) {
+    for (let i = last - step; i - step >= 0; i -= step) {
+      if (!centredClear(i - step, i)) continue search;
+    }
+    break;
+  }
+  const picked: number[] = [];
+  for (let i = last - step; i >= 0; i -= step) picked.unshift(i);
+  // The last label covers its full width to the left of its point.
+  while (picked.length > 0) {
+    const before = picked[picked.length - 1];
+    if (positions[last] - widths[last] - (positions[before] + widths[before] / 2) >= gap) break;
+    picked.pop();
+  }
+  return [...picked.map((index) => ({ index, anchor: "middle" as const })), { index: last, anchor: "end" }];
+}
+
+/** An upper estimate of a label's width where text cannot be measured: wide sans-serif digits. */
+export const estimateLabelWidth = (text: string, fontSize = FONT_SIZE) => text.length * fontSize * 0.68;
+
+let measureContext: CanvasRenderingContext2D | null | undefined;
+
+// Widths of the labels in the font they are drawn with; estimated when the page cannot measure.
+function labelWidths(texts: string[], fontFamily: string): number[] {
+  if (measureContext === undefined) measureContext = document.createElement("canvas").getContext("2d");
+  const ctx = measureContext;
+  if (ctx && fontFamily) {
+    ctx.font = `${FONT_SIZE}px ${fontFamily}`;
+    if (ctx.font.includes(`${FONT_SIZE}px`)) return texts.map((t) => Math.ceil(ctx.measureText(t).width));
+  }
+  return texts.map((t) => estimateLabelWidth(t));
+}
 
 const SERIES = [
   { key: "visitors", name: "Visitors", colour: "var(--chart-1)" },
   { key: "pageviews", name: "Pageviews", colour: "var(--chart-2)" },
 ] as const;
 
-// Follows the container's width; the element comes and goes with the loading state.
+// Follows the container's width and font; the element comes and goes with the loading state.
 function useWidth() {
   const [el, setEl] = useState<HTMLDivElement | null>(null);
   const [width, setWidth] = useState(0);
+  const [fontFamily, setFontFamily] = useState("");
   useLayoutEffect(() => {
     if (!el) return;
     setWidth(el.clientWidth);
+    setFontFamily(getComputedStyle(el).fontFamily);
     const observer = new ResizeObserver(() => setWidth(el.clientWidth));
     observer.observe(el);
     return () => observer.disconnect();
   }, [el]);
-  return [setEl, width] as const;
+  return [setEl, width, fontFamily] as const;
 }
 
 const valueText = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? formatNumber(v) : "—");
 
 export function VisitorsChart({ data, isLoading }: { data?: TimeseriesPoint[]; isLoading: boolean }) {
-  const [ref, width] = useWidth();
+  const [ref, width, fontFamily] = useWidth();
   const [active, setActive] = useState<number | null>(null);
+  const dates = useMemo(() => (data ?? []).map((d) => d.date), [data]);
+  const widths = useMemo(() => (fontFamily ? labelWidths(dates, fontFamily) : []), [dates, fontFamily]);
   if (isLoading) return <Skeleton className="h-64" />;
   if (!data || data.length === 0) {
     return (
@@ -48,19 +108,21 @@ export function VisitorsChart({ data, isLoading }: { data?: TimeseriesPoint[]; i
     );
   }
 
-  const left = MARGIN.left + Y_AXIS;
+  const left = EDGE + MARGIN.left + Y_AXIS;
   const right = Math.max(left + 1, width - MARGIN.right);
   const plotHeight = HEIGHT - LEGEND;
   const top = MARGIN.top;
   const bottom = plotHeight - MARGIN.bottom - X_AXIS;
-  const dates = data.map((d) => d.date);
   const x = scalePoint<string>({ domain: dates, range: [left, right] });
   const finite = data.flatMap((d) => [d.visitors, d.pageviews]).filter((v) => Number.isFinite(v));
   const y = scaleLinear<number>({ domain: [Math.min(0, ...finite), Math.max(1, ...finite)], range: [bottom, top], nice: true });
   const dots = data.length <= 12;
-  // Date labels are thinned from the end so they never overlap.
-  const every = Math.max(1, Math.ceil((data.length * 72) / Math.max(1, right - left)));
-  const xTicks = dates.filter((_, i) => (data.length - 1 - i) % every === 0);
+  const labels = thinDateLabels(
+    dates.map((d) => x(d) ?? 0),
+    widths.length === dates.length ? widths : dates.map((d) => estimateLabelWidth(d)),
+  );
+  const xTicks = labels.map((l) => dates[l.index]);
+  const anchors = new Map(labels.map((l) => [dates[l.index], l.anchor]));
 
   const onMove = (e: MouseEvent<SVGRectElement>) => {
     const p = localPoint(e);
@@ -100,8 +162,7 @@ export function VisitorsChart({ data, isLoading }: { data?: TimeseriesPoint[]; i
             tickValues={xTicks}
             hideTicks
             hideAxisLine
-            // The last date ends at its point so it is not cut at the chart's right edge.
-            tickLabelProps={(_v, i, all) => ({ ...TICK, textAnchor: i === all.length - 1 && all.length > 1 ? "end" : "middle", dy: "0.71em" })}
+            tickLabelProps={(v) => ({ ...TICK, textAnchor: anchors.get(String(v)) ?? "middle", dy: "0.71em" })}
           />
           {SERIES.map((s) => (
             <g key={s.key}>

@@ -1,5 +1,5 @@
 // The shared visual components that pages compose.
-import { createContext, useContext, useState, type ComponentProps, type ReactNode } from "react";
+import { createContext, useContext, useId, useState, type ComponentProps, type ReactNode } from "react";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "./cn";
 
@@ -105,6 +105,9 @@ export function CardContent({ className, ...props }: ComponentProps<"div">) {
 interface TabsContextValue {
   value: string;
   select: (value: string) => void;
+  // Element ids that tie each trigger to its panel.
+  triggerId: (value: string) => string;
+  panelId: (value: string) => string;
 }
 const TabsContext = createContext<TabsContextValue | null>(null);
 
@@ -127,13 +130,16 @@ export function Tabs({
   onValueChange?: (value: string) => void;
 }) {
   const [own, setOwn] = useState(defaultValue ?? "");
+  const base = useId();
   const current = value ?? own;
   const select = (v: string) => {
     if (value === undefined) setOwn(v);
     onValueChange?.(v);
   };
+  const triggerId = (v: string) => `${base}-tab-${v}`;
+  const panelId = (v: string) => `${base}-panel-${v}`;
   return (
-    <TabsContext.Provider value={{ value: current, select }}>
+    <TabsContext.Provider value={{ value: current, select, triggerId, panelId }}>
       <div data-slot="tabs" className={cn("flex flex-col gap-2", className)} {...props}>
         {children}
       </div>
@@ -160,7 +166,10 @@ export function TabsTrigger({ value, className, ...props }: ComponentProps<"butt
       data-slot="tabs-trigger"
       type="button"
       role="tab"
+      id={tabs.triggerId(value)}
       aria-selected={active}
+      // Only the current tab's panel is mounted, so only its trigger can point at it.
+      aria-controls={active ? tabs.panelId(value) : undefined}
       data-state={active ? "active" : "inactive"}
       onClick={() => tabs.select(value)}
       className={cn(
@@ -178,7 +187,16 @@ export function TabsTrigger({ value, className, ...props }: ComponentProps<"butt
 export function TabsContent({ value, className, ...props }: ComponentProps<"div"> & { value: string }) {
   const tabs = useTabs();
   if (tabs.value !== value) return null;
-  return <div data-slot="tabs-content" role="tabpanel" className={cn("flex-1 outline-none", className)} {...props} />;
+  return (
+    <div
+      data-slot="tabs-content"
+      role="tabpanel"
+      id={tabs.panelId(value)}
+      aria-labelledby={tabs.triggerId(value)}
+      className={cn("flex-1 outline-none", className)}
+      {...props}
+    />
+  );
 }
 
 export function Separator({
