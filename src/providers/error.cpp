@@ -30,6 +30,11 @@ ProviderError ProviderError::missing_field(std::string field) {
   return e;
 }
 ProviderError ProviderError::unauthorized() { return make(Kind::Unauthorized); }
+ProviderError ProviderError::unauthorized(std::string message) {
+  auto e = make(Kind::Unauthorized);
+  e.text = std::move(message);
+  return e;
+}
 ProviderError ProviderError::reauthorization_required(std::string message) {
   auto e = make(Kind::ReauthorizationRequired);
   e.text = std::move(message);
@@ -61,6 +66,7 @@ std::string ProviderError::message() const {
     case Kind::MissingCredentialField:
       return "A required field was left empty. Fill in every field, then connect again.";
     case Kind::Unauthorized:
+      if (!text.empty()) return text;
       return "The provider rejected this account. Open Settings → Accounts, remove it, and connect it again "
              "with fresh details.";
     case Kind::ReauthorizationRequired:
@@ -83,7 +89,7 @@ std::string ProviderError::debug() const {
       return "NotImplemented { provider: " + p + ", operation: \"" + operation + "\" }";
     case Kind::Unsupported: return "Unsupported { provider: " + p + ", operation: \"" + operation + "\" }";
     case Kind::MissingCredentialField: return "MissingCredentialField { field: \"" + field + "\" }";
-    case Kind::Unauthorized: return "Unauthorized";
+    case Kind::Unauthorized: return text.empty() ? "Unauthorized" : "Unauthorized(\"" + text + "\")";
     case Kind::ReauthorizationRequired: return "ReauthorizationRequired(\"" + text + "\")";
     case Kind::PlanRequired: return "PlanRequired(\"" + text + "\")";
     case Kind::RateLimited: return "RateLimited";

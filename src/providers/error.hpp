@@ -16,12 +16,15 @@ struct ProviderError {
   models::Provider provider = models::Provider::Clicky;  // NotImplemented, Unsupported
   std::string operation;                                 // NotImplemented, Unsupported
   std::string field;                                     // MissingCredentialField
-  std::string text;  // ReauthorizationRequired/PlanRequired: the message; Transport/InvalidResponse: detail
+  std::string text;  // ReauthorizationRequired/PlanRequired and Unauthorized (optional): the message;
+                     // Transport/InvalidResponse: detail
 
   static ProviderError not_implemented(models::Provider p, std::string op);
   static ProviderError unsupported(models::Provider p, std::string op);
   static ProviderError missing_field(std::string field);
   static ProviderError unauthorized();
+  // A refusal whose reason the connector knows: its sentence replaces the fixed one.
+  static ProviderError unauthorized(std::string message);
   static ProviderError reauthorization_required(std::string message);
   static ProviderError plan_required(std::string message);
   static ProviderError rate_limited();

@@ -400,15 +400,44 @@ std::vector<models::TimeseriesPoint> timeseries(const Json& visits, const Json& 
   return out;
 }
 
+std::optional<models::CalendarDate> single_day(const models::DateRange& range, models::CalendarDate today) {
+  using Kind = models::DateRange::Kind;
+  if (range.kind == Kind::Today) return today;
+  if (range.kind != Kind::Yesterday) return std::nullopt;
+  long long y;
+  unsigned m, d;
+  numbers::civil_from_days(numbers::days_from_civil(today.year, today.month, today.day) - 1, y, m, d);
+  return models::CalendarDate{static_cast<int>(y), m, d};
+}
+
+Json dated(Json series_answer, std::string_view day) {
+  if (!series_answer.is_object() || series_answer.size() != 1) return series_answer;
+  auto it = series_answer.find("value");
+  if (it == series_answer.end() || !it->is_number()) return series_answer;
+  Json out = Json::object();
+  out[std::string(day)] = std::move(*it);
+  return out;
+}
+
 std::expected<models::AnalyticsSnapshot, ProviderError> MatomoProvider::fetch_snapshot(
     const HttpClient& client, const models::AnalyticsSite& site, const models::ProviderCredentials& creds,
     const models::DateRange& range, models::SnapshotDetail detail) const {
+  return fetch_snapshot_on(client, site, creds, range, detail, models::local_today());
+}
+
+std::expected<models::AnalyticsSnapshot, ProviderError> MatomoProvider::fetch_snapshot_on(
+    const HttpClient& client, const models::AnalyticsSite& site, const models::ProviderCredentials& creds,
+    const models::DateRange& range, models::SnapshotDetail detail, models::CalendarDate today) const {
   auto instance = Instance::from_credentials(creds);
   if (!instance) return std::unexpected(instance.error());
   const std::string site_id = site_id_of(site.provider_site_id);
   auto requests = inner_requests(site_id, range, detail);
   auto answers = bulk(client, *instance, requests);
   if (!answers) return std::unexpected(answers.error());
+  if (auto day = single_day(range, today)) {
+    (*answers)[2] = dated(std::move((*answers)[2]), day->to_string());
+    (*answers)[3] = dated(std::move((*answers)[3]), day->to_string());
+  }
   const auto& a = *answers;
 
   models::AnalyticsSnapshot snap;

@@ -58,6 +58,10 @@ class MatomoProvider final : public AnalyticsProvider {
       const HttpClient& client, const models::AnalyticsSite& site,
       const models::ProviderCredentials& creds) const override;
   std::string deep_link(const models::AnalyticsSite& site) const override;
+  // The same as fetch_snapshot, with the local date given (tests pin it).
+  std::expected<models::AnalyticsSnapshot, ProviderError> fetch_snapshot_on(
+      const HttpClient& client, const models::AnalyticsSite& site, const models::ProviderCredentials& creds,
+      const models::DateRange& range, models::SnapshotDetail detail, models::CalendarDate today) const;
 
   // One API.getBulkRequest; exactly one answer per inner request, in order.
   static std::expected<std::vector<Json>, ProviderError> bulk(const HttpClient& client, const Instance& instance,
@@ -91,5 +95,10 @@ std::optional<ReportRow> read_row(const Json& value);
 std::optional<std::uint32_t> live_visitors(const Json& value);
 std::vector<models::RankedItem> ranked(const Json* answer, std::uint64_t total);
 std::vector<models::TimeseriesPoint> timeseries(const Json& visits, const Json& actions);
+// The local date that a single-day period (today, yesterday) stands for.
+std::optional<models::CalendarDate> single_day(const models::DateRange& range, models::CalendarDate today);
+// A single day's series comes back as {"value": n}, without its date: that
+// answer with the member named by the day; any other answer unchanged.
+Json dated(Json series_answer, std::string_view day);
 
 }  // namespace glimmerdash::providers::matomo

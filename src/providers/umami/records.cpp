@@ -116,6 +116,17 @@ std::optional<Json> optional_value(const Json& object, std::string_view key) {
   return last_wins(*v);
 }
 
+// A member the record reads but does not own: of repeats the last one counts,
+// as for a member the record ignores.
+std::optional<Json> lenient_value(const Json& object, std::string_view key) {
+  if (repeated(object, key)) {
+    const Json& last = object.at(kMark + std::string(key));
+    if (last.is_null()) return std::nullopt;
+    return last_wins(last);
+  }
+  return optional_value(object, key);
+}
+
 std::expected<Point, std::string> read_point(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("a data point is not an object"));
   for (const char* key : {"x", "y"})
@@ -268,7 +279,7 @@ std::expected<StatsResponse, std::string> read_stats(const Json& value) {
     if (repeated(value, key)) return twice(key);
   return StatsResponse{optional_value(value, "pageviews"), optional_value(value, "visitors"),
                        optional_value(value, "visits"), optional_value(value, "bounces"),
-                       optional_value(value, "totaltime")};
+                       optional_value(value, "totaltime"), lenient_value(value, "uniques")};
 }
 
 std::expected<PageviewsResponse, std::string> read_pageviews(const Json& value) {

@@ -2,7 +2,9 @@
 // snapshots.
 #include "providers/umami/umami.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "log/log.hpp"
 
@@ -30,6 +32,14 @@ ProviderError login_decode_failure(std::string_view message) {
   std::string detail = std::string(message) + " (body withheld: the login answer may carry a token)";
   log::warn(kHttpTarget, "could not read a provider response: " + detail);
   return ProviderError::invalid_response(std::move(detail));
+}
+
+// A server that wants a second factor answers the password with a partial
+// token and this flag instead of a session token.
+bool asks_second_factor(const Json& login_answer) {
+  if (!login_answer.is_object()) return false;
+  auto flag = login_answer.find("requiresTwoFactor");
+  return flag != login_answer.end() && flag->is_boolean() && flag->get<bool>();
 }
 
 }  // namespace
@@ -97,6 +107,10 @@ std::expected<Session, ProviderError> UmamiProvider::session(const HttpClient& c
   auto value = parse_marked(*text);
   if (!value) return std::unexpected(login_decode_failure(value.error()));
   auto token = read_login(*value);
+  if (!token && asks_second_factor(*value))
+    return std::unexpected(ProviderError::unauthorized(
+        "This Umami account uses two-factor sign-in, which Glimmerdash cannot complete. Use an Umami account "
+        "without two-factor sign-in."));
   if (!token) return std::unexpected(login_decode_failure(token.error()));
   if (models::is_blank(*token))
     return std::unexpected(ProviderError::invalid_response("the Umami server returned an empty login token"));
@@ -134,9 +148,12 @@ std::expected<StatsResponse, ProviderError> Session::stats(const HttpClient& cli
 
 std::expected<PageviewsResponse, ProviderError> Session::pageviews(const HttpClient& client,
                                                                    std::string_view website_id,
-                                                                   std::int64_t start, std::int64_t end) const {
+                                                                   std::int64_t start, std::int64_t end,
+                                                                   const std::optional<std::string>& zone) const {
   auto query = window_query(start, end);
   query.emplace_back("unit", "day");
+  // Without it the server counts its own days, not the ones the window spans.
+  if (zone) query.emplace_back("timezone", *zone);
   return get<PageviewsResponse>(client, "/websites/" + std::string(website_id) + "/pageviews", query,
                                 read_pageviews);
 }
@@ -189,15 +206,23 @@ std::expected<Discovery, ProviderError> UmamiProvider::discover_sites(const Http
   auto first = s->websites(client, {{"includeTeams", "1"}});
   if (!first) return std::unexpected(first.error());
   std::vector<Website> all = std::move(first->websites);
-  // A wrapped answer names the total; ask for further pages until it is reached.
+  // A wrapped answer names the total; ask for further pages until it is
+  // reached. A server that ignores "page" answers the same page again: a page
+  // with nothing new ends the paging, and a site of an earlier page is not
+  // offered twice.
   const auto total = first->count;
-  bool last_page_had_sites = !all.empty();
-  for (std::uint64_t page = 2; total && *total > all.size() && last_page_had_sites && page <= kMaxWebsitePages;
+  std::unordered_set<std::string> seen;
+  for (const auto& w : all) seen.insert(w.id);
+  bool last_page_added = !all.empty();
+  for (std::uint64_t page = 2; total && *total > all.size() && last_page_added && page <= kMaxWebsitePages;
        ++page) {
     auto next = s->websites(client, {{"includeTeams", "1"}, {"page", std::to_string(page)}});
     if (!next) return std::unexpected(next.error());
-    last_page_had_sites = !next->websites.empty();
-    for (auto& w : next->websites) all.push_back(std::move(w));
+    const std::size_t before = all.size();
+    for (auto& w : next->websites)
+      if (!seen.contains(w.id)) all.push_back(std::move(w));
+    for (std::size_t i = before; i < all.size(); ++i) seen.insert(all[i].id);
+    last_page_added = all.size() > before;
   }
 
   Discovery out;
@@ -229,6 +254,8 @@ std::string UmamiProvider::deep_link(const models::AnalyticsSite& site) const {
   return app + "/websites/" + site.provider_site_id;
 }
 
+std::optional<std::string> UmamiProvider::zone() const { return local_zone_ ? local_zone_() : std::nullopt; }
+
 std::expected<models::AnalyticsSnapshot, ProviderError> UmamiProvider::fetch_snapshot(
     const HttpClient& client, const models::AnalyticsSite& site, const models::ProviderCredentials& creds,
     const models::DateRange& range, models::SnapshotDetail detail) const {
@@ -237,15 +264,33 @@ std::expected<models::AnalyticsSnapshot, ProviderError> UmamiProvider::fetch_sna
 
 namespace {
 
+// Servers of the 2.x line name the visitors "uniques".
+std::uint64_t visitors_of(const StatsResponse& stats) {
+  return count_of(stat_number(stats.visitors ? stats.visitors : stats.uniques));
+}
+
 models::CoreMetrics headline(const StatsResponse& stats) {
   models::CoreMetrics m;
-  m.visitors = count_of(stat_number(stats.visitors));
+  m.visitors = visitors_of(stats);
   m.pageviews = count_of(stat_number(stats.pageviews));
   auto visits = stat_number(stats.visits);
   auto bounces = stat_number(stats.bounces);
   auto totaltime = stat_number(stats.totaltime);
-  if (bounces && visits && *visits > 0) m.bounce_rate = *bounces / *visits * 100;
-  if (totaltime && visits && *visits > 0) m.avg_duration = *totaltime / *visits;
+  if (!stats.visits && stats.uniques) {
+    // A 2.x answer has no visits: its own dashboard rates bounces against the
+    // unique visitors and spreads the time over the views that did not bounce.
+    auto uniques = stat_number(stats.uniques);
+    auto pageviews = stat_number(stats.pageviews);
+    if (uniques && bounces && *uniques > 0) {
+      const double rated = std::isnan(*bounces) ? *bounces : std::min(*uniques, *bounces);  // NaN stays unstorable
+      m.bounce_rate = rated / *uniques * 100;
+    }
+    if (totaltime && pageviews && bounces && *pageviews - *bounces > 0)
+      m.avg_duration = *totaltime / (*pageviews - *bounces);
+  } else {
+    if (bounces && visits && *visits > 0) m.bounce_rate = *bounces / *visits * 100;
+    if (totaltime && visits && *visits > 0) m.avg_duration = *totaltime / *visits;
+  }
   // An infinite figure (a text past the floating-point range) cannot be stored.
   if (!std::isfinite(m.bounce_rate)) m.bounce_rate = 0;
   if (!std::isfinite(m.avg_duration)) m.avg_duration = 0;
@@ -276,7 +321,7 @@ std::expected<models::AnalyticsSnapshot, ProviderError> UmamiProvider::fetch_sna
   const std::string& id = site.provider_site_id;
   auto stats = s->stats(client, id, window->start, window->end);
   if (!stats) return std::unexpected(stats.error());
-  auto views = s->pageviews(client, id, window->start, window->end);
+  auto views = s->pageviews(client, id, window->start, window->end, zone());
   if (!views) return std::unexpected(views.error());
   auto online = s->active(client, id);
   if (!online) return std::unexpected(online.error());
@@ -308,13 +353,13 @@ std::expected<models::AnalyticsSnapshot, ProviderError> UmamiProvider::overview_
   auto snap = blank_snapshot(site, range, models::SnapshotDetail::Overview);
   const std::string& id = site.provider_site_id;
   if (range.kind == Kind::Last7Days || range.kind == Kind::Last30Days) {
-    auto views = session.pageviews(client, id, start, end);
+    auto views = session.pageviews(client, id, start, end, zone());
     if (!views) return std::unexpected(views.error());
     snap.visitors_timeseries = timeseries(*views);
   } else {
     auto stats = session.stats(client, id, start, end);
     if (!stats) return std::unexpected(stats.error());
-    snap.metrics.visitors = count_of(stat_number(stats->visitors));
+    snap.metrics.visitors = visitors_of(*stats);
     snap.metrics.pageviews = count_of(stat_number(stats->pageviews));
     if (range.kind == Kind::Today) {
       auto online = session.active(client, id);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,11 @@ struct Endpoints {
 
 enum class AuthMode { Cloud, SelfHosted };
 
+// The IANA name of the local time zone, or none when the zone has no name
+// (a TZ rule, a zone file outside the zone folder).
+using ZoneLookup = std::function<std::optional<std::string>()>;
+std::optional<std::string> local_zone_name();
+
 // One element of an Umami series or metrics list; null counts as absent.
 struct Point {
   std::optional<Json> x;
@@ -45,8 +52,10 @@ struct WebsitesPage {
 };
 
 // Members of the statistics answer, each any JSON value (null is absent).
+// Servers of the 2.x line send "uniques" in place of "visitors" and no "visits".
 struct StatsResponse {
   std::optional<Json> pageviews, visitors, visits, bounces, totaltime;
+  std::optional<Json> uniques;
 };
 
 struct PageviewsResponse {
@@ -70,9 +79,11 @@ struct Session {
                                                                    std::string_view website_id) const;
   std::expected<StatsResponse, ProviderError> stats(const HttpClient& client, std::string_view website_id,
                                                     std::int64_t start, std::int64_t end) const;
+  // Grouped by the days of `zone` when it is given, else by the server's.
   std::expected<PageviewsResponse, ProviderError> pageviews(const HttpClient& client,
                                                             std::string_view website_id, std::int64_t start,
-                                                            std::int64_t end) const;
+                                                            std::int64_t end,
+                                                            const std::optional<std::string>& zone) const;
   std::expected<std::vector<models::RankedItem>, ProviderError> metrics(const HttpClient& client,
                                                                         std::string_view website_id,
                                                                         std::string_view type, std::int64_t start,
@@ -86,7 +97,8 @@ struct Session {
 class UmamiProvider final : public AnalyticsProvider {
  public:
   UmamiProvider() = default;
-  explicit UmamiProvider(Endpoints endpoints) : endpoints_(std::move(endpoints)) {}
+  explicit UmamiProvider(Endpoints endpoints, ZoneLookup local_zone = local_zone_name)
+      : endpoints_(std::move(endpoints)), local_zone_(std::move(local_zone)) {}
 
   models::Provider id() const override { return models::Provider::Umami; }
   const char* display_name() const override { return "Umami"; }
@@ -121,8 +133,10 @@ class UmamiProvider final : public AnalyticsProvider {
   std::expected<models::AnalyticsSnapshot, ProviderError> overview_snapshot(
       const HttpClient& client, const Session& session, const models::AnalyticsSite& site,
       const models::DateRange& range, std::int64_t start, std::int64_t end) const;
+  std::optional<std::string> zone() const;
 
   Endpoints endpoints_;
+  ZoneLookup local_zone_ = local_zone_name;
 };
 
 // ---- Pure rules, exposed for the tests ---------------------------------------
@@ -159,6 +173,19 @@ std::expected<Json, std::string> parse_strict(std::string_view text);
 std::expected<Json, std::string> parse_marked(std::string_view text);
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
+
+// Where the C library finds the local zone.
+struct ZoneSources {
+  std::optional<std::string> tz;                          // the TZ variable, when set
+  std::filesystem::path zoneinfo = "/usr/share/zoneinfo";  // TZDIR, when set
+  std::filesystem::path localtime = "/etc/localtime";
+  std::filesystem::path timezone = "/etc/timezone";
+  static ZoneSources system();
+};
+// TZ when set (a zone name or a zone file; a rule has no name); else the zone
+// file /etc/localtime links to; else /etc/timezone when its zone's file is the
+// one /etc/localtime holds.
+std::optional<std::string> iana_zone_name(const ZoneSources& sources);
 
 // ---- The time window -----------------------------------------------------------
 

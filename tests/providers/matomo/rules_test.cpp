@@ -284,5 +284,22 @@ TEST(MatomoBulk, InnerRequests) {
   for (const auto& c : periods) EXPECT_EQ(totals_period(c.range), c.period) << c.range.fmt();
 }
 
+TEST(MatomoSeries, TheDayOfASingleDayPeriod) {
+  struct Case {
+    models::DateRange range;
+    models::CalendarDate today;
+    std::optional<models::CalendarDate> day;
+  } cases[] = {
+      {models::DateRange::today(), {2024, 1, 1}, models::CalendarDate{2024, 1, 1}},
+      {models::DateRange::yesterday(), {2024, 1, 1}, models::CalendarDate{2023, 12, 31}},
+      {models::DateRange::yesterday(), {2023, 3, 1}, models::CalendarDate{2023, 2, 28}},
+      {models::DateRange::last7(), {2024, 1, 1}, std::nullopt},
+      {models::DateRange::last30(), {2024, 1, 1}, std::nullopt},
+      {models::DateRange::custom(models::CustomWindow::ordered({2024, 1, 1}, {2024, 1, 1}).value()), {2024, 1, 1},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(single_day(c.range, c.today), c.day) << c.today.to_string();
+}
+
 }  // namespace
 }  // namespace glimmerdash::providers::matomo

@@ -209,6 +209,44 @@ TEST(MatomoService, CustomRangeTravelsEncoded) {
   EXPECT_NE(q.find("getVisits%26idSite%3D5%26period%3Dday%26date%3D2024-03-01%2C2024-03-31"), std::string::npos) << q;
 }
 
+// For one day (today, yesterday) the bulk API renders each series as one
+// number, {"value": n}: the point is dated with the local day the period
+// stands for. Every other answer keeps its member names as dates.
+TEST(MatomoService, SingleDaySeriesAreDatedWithTheirDay) {
+  using Json = FakeMatomo::Json;
+  const models::CalendarDate today{2024, 3, 1};
+  struct Case {
+    const char* name;
+    models::DateRange range;
+    Json visits, actions;
+    std::vector<models::TimeseriesPoint> series;
+  } cases[] = {
+      {"today", models::DateRange::today(), Json::parse(R"({"value":5})"), Json::parse(R"({"value":9})"),
+       {{"2024-03-01", 5, 9}}},
+      {"yesterday, across a leap day", models::DateRange::yesterday(), Json::parse(R"({"value":4})"),
+       Json::parse(R"({"value":0})"), {{"2024-02-29", 4, 0}}},
+      {"today, pageviews by date", models::DateRange::today(), Json::parse(R"({"value":5})"),
+       Json::parse(R"({"2024-03-01":9})"), {{"2024-03-01", 5, 9}}},
+      {"today, answered by date", models::DateRange::today(), Json::parse(R"({"2024-03-01":3})"),
+       Json::parse(R"({"2024-03-01":8})"), {{"2024-03-01", 3, 8}}},
+      {"today, more than the value", models::DateRange::today(), Json::parse(R"({"value":5,"prev":1})"),
+       Json::parse("{}"), {{"prev", 1, 0}, {"value", 5, 0}}},
+      {"today, a value that is no number", models::DateRange::today(), Json::parse(R"({"value":"5"})"),
+       Json::parse("{}"), {{"value", 0, 0}}},
+      {"seven days", models::DateRange::last7(), Json::parse(R"({"value":5})"), Json::parse(R"({"value":9})"),
+       {{"value", 5, 9}}},
+  };
+  for (const auto& c : cases) {
+    FakeMatomo fake;
+    fake.inner_answer["VisitsSummary.getVisits"] = c.visits;
+    fake.inner_answer["VisitsSummary.getActions"] = c.actions;
+    auto snap = MatomoProvider().fetch_snapshot_on(*client(), site("3"), login(fake), c.range,
+                                                   models::SnapshotDetail::Overview, today);
+    ASSERT_TRUE(snap) << c.name << " " << snap.error().debug();
+    EXPECT_EQ(snap->visitors_timeseries, c.series) << c.name;
+  }
+}
+
 TEST(MatomoService, StrictTotalsOverTheWire) {
   FakeMatomo fake;
   // A count written as text makes the whole record unreadable: no metrics, no shares.

@@ -48,7 +48,7 @@ class FakeUmami {
         res.set_header("Location", websites_redirect);
         return;
       }
-      std::size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 1;
+      std::size_t page = req.has_param("page") && !ignores_page ? std::stoul(req.get_param_value("page")) : 1;
       if (page == 0 || page > website_pages.size()) return send(res, {200, R"({"data":[],"count":0})"});
       send(res, {200, website_pages[page - 1]});
     });
@@ -100,9 +100,10 @@ class FakeUmami {
       {"country", {200, R"([{"x":"DE","y":12}])"}},
       {"browser", {200, R"({"data":[{"x":"firefox","y":25}],"count":1})"}},
   };
-  bool old_server = false;
+  bool old_server = false;        // answers "path" with 400, as servers before that metric did
+  bool ignores_page = false;      // answers every website request with the first page
   std::string login_redirect;     // answers the login with 307 to this address
-  std::string websites_redirect;  // answers the website list with 302 to this address  // answers "path" with 400, as servers before that metric did
+  std::string websites_redirect;  // answers the website list with 302 to this address
 
  private:
   bool authorized(const httplib::Request& req, httplib::Response& res) {

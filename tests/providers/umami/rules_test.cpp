@@ -244,6 +244,11 @@ TEST(UmamiRecords, OnlyARepeatOfANamedMemberIsUndecodable) {
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ(*login, "t");
 
+  // "uniques" is read but not owned by the record: of repeats the last counts.
+  auto uniques = read_stats(marked(R"({"uniques": 1, "uniques": {"value": 4}})"));
+  ASSERT_TRUE(uniques) << uniques.error();
+  EXPECT_EQ(count_of(stat_number(uniques->uniques)), 4u);
+
   // Inside a free-form value the last occurrence counts, as for any JSON value.
   auto inner = read_stats(marked(R"({"pageviews": {"value": 1, "prev": 0, "value": 7}})"));
   ASSERT_TRUE(inner) << inner.error();

@@ -157,6 +157,32 @@ TEST(UmamiService, LoginFailures) {
   }
 }
 
+// A server that wants a second factor answers the password with a partial
+// token, which this program cannot take further.
+TEST(UmamiService, TwoFactorAccountsAreRefusedWithTheirOwnSentence) {
+  const std::string sentence =
+      "This Umami account uses two-factor sign-in, which Glimmerdash cannot complete. Use an Umami account "
+      "without two-factor sign-in.";
+  FakeUmami fake;
+  fake.login = Reply{200, R"({"partialToken":"pt-secret-1","requiresTwoFactor":true})"};
+  LogLines log;
+  auto r = UmamiProvider().test_credentials(*client(), self_hosted(fake));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ProviderError::unauthorized(sentence)) << r.error().debug();
+  EXPECT_EQ(r.error().message(), sentence);
+  EXPECT_EQ(log.all().find("pt-secret-1"), std::string::npos) << log.all();
+  EXPECT_EQ(fake.requests().size(), 1u) << "nothing is sent after the refused login";
+
+  // The flag alone decides nothing: a token still signs in, and a false flag
+  // without one is an answer that cannot be read.
+  fake.login = Reply{200, R"({"token":"tok-1","requiresTwoFactor":true})"};
+  EXPECT_TRUE(UmamiProvider().test_credentials(*client(), self_hosted(fake)));
+  fake.login = Reply{200, R"({"partialToken":"pt","requiresTwoFactor":false})"};
+  auto unread = UmamiProvider().test_credentials(*client(), self_hosted(fake));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().kind, Kind::InvalidResponse);
+}
+
 TEST(UmamiService, UndecodableLoginAnswerIsLoggedUnderTheHttpTarget) {
   FakeUmami fake;
   fake.login = Reply{200, R"({"shouldVerify":true})"};
@@ -222,6 +248,36 @@ TEST(UmamiService, DiscoveryStopsAtAnEmptyPage) {
   EXPECT_EQ(fake.requests().size(), 3u);
 }
 
+// A server may report a count and answer every page with the first one, or
+// page over a list that shifts: each site is offered once, and a page that
+// brings no new site ends the paging.
+TEST(UmamiService, DiscoveryEndsWhenAPageBringsNothingNew) {
+  struct Case {
+    const char* name;
+    bool ignores_page;
+    std::vector<std::string> pages;
+    std::vector<std::string> ids;
+    std::size_t list_requests;
+  } cases[] = {
+      {"page ignored", true, {R"({"data":[{"id":"a"},{"id":"b"}],"count":3})"}, {"a", "b"}, 2},
+      {"pages overlap", false,
+       {R"({"data":[{"id":"a"},{"id":"b"}],"count":4})", R"({"data":[{"id":"b"},{"id":"c"}],"count":4})",
+        R"({"data":[{"id":"c"},{"id":"d"}],"count":4})"},
+       {"a", "b", "c", "d"}, 3},
+  };
+  for (const auto& c : cases) {
+    FakeUmami fake;
+    fake.ignores_page = c.ignores_page;
+    fake.website_pages = c.pages;
+    auto found = UmamiProvider().discover_sites(*client(), self_hosted(fake));
+    ASSERT_TRUE(found) << c.name << " " << found.error().debug();
+    std::vector<std::string> ids;
+    for (const auto& site : found->sites) ids.push_back(site.provider_site_id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+    EXPECT_EQ(fake.requests().size(), 1 + c.list_requests) << c.name;
+  }
+}
+
 TEST(UmamiService, EmptyAccountPassesTheTest) {
   FakeUmami fake;
   fake.website_pages = {R"({"data":[],"count":0})"};
@@ -284,7 +340,7 @@ TEST_F(UmamiSnapshot, FullSendsEveryRequestInOrderAndAssembles) {
   EXPECT_EQ(paths(fake.requests()), (std::vector<std::string>{
                                         "POST /api/auth/login",
                                         "GET /api/websites/w-1/stats?" + w,
-                                        "GET /api/websites/w-1/pageviews?" + w + "&unit=day",
+                                        "GET /api/websites/w-1/pageviews?" + w + "&unit=day&timezone=UTC",
                                         "GET /api/websites/w-1/active",
                                         "GET /api/websites/w-1/metrics?" + w + "&type=path&limit=5",
                                         "GET /api/websites/w-1/metrics?" + w + "&type=referrer&limit=5",
@@ -320,6 +376,64 @@ TEST_F(UmamiSnapshot, HeadlineRatesFollowVisits) {
     ASSERT_TRUE(snap) << snap.error().debug();
     EXPECT_EQ(snap->metrics.bounce_rate, c.bounce) << c.stats;
     EXPECT_EQ(snap->metrics.avg_duration, c.duration) << c.stats;
+  }
+}
+
+// Servers of the 2.x line answer "uniques" for the visitors and no "visits";
+// their dashboard rates bounces against the uniques and spreads the time over
+// the views that did not bounce. Answers with "visits" keep their rules.
+TEST_F(UmamiSnapshot, StatisticsOfBothServerLines) {
+  struct Case {
+    const char* name;
+    const char* stats;
+    models::CoreMetrics full;  // the overview of today has the same counts, no rates
+  } cases[] = {
+      {"current", R"({"pageviews":{"value":120,"prev":90},"visitors":{"value":40},"visits":{"value":50},)"
+                  R"("bounces":{"value":20},"totaltime":{"value":6000}})",
+       {40, 120, 40.0, 120.0, 3u}},
+      {"current without visits", R"({"pageviews":10,"visitors":4,"bounces":2,"totaltime":16})", {4, 10, 0, 0, 3u}},
+      {"visits given beside uniques", R"({"pageviews":10,"visitors":4,"uniques":9,"visits":8,"bounces":2,"totaltime":16})",
+       {4, 10, 25.0, 2.0, 3u}},
+      {"visitors null beside uniques", R"({"visitors":null,"uniques":7,"visits":7,"bounces":7,"totaltime":14})",
+       {7, 0, 100.0, 2.0, 3u}},
+      {"2.10", R"({"pageviews":{"value":11,"prev":7},"uniques":{"value":5,"prev":4},)"
+               R"("bounces":{"value":2,"prev":1},"totaltime":{"value":6,"prev":3}})",
+       {5, 11, 40.0, 6.0 / 9.0, 3u}},
+      {"2.x, more bounces than uniques", R"({"pageviews":10,"uniques":4,"bounces":6,"totaltime":8})",
+       {4, 10, 100.0, 2.0, 3u}},
+      {"2.x, every view bounced", R"({"pageviews":3,"uniques":3,"bounces":3,"totaltime":5})", {3, 3, 100.0, 0, 3u}},
+      {"2.x, an empty period", R"({"pageviews":0,"uniques":0,"bounces":0,"totaltime":0})", {0, 0, 0, 0, 3u}},
+  };
+  for (const auto& c : cases) {
+    fake.stats = Reply{200, c.stats};
+    auto full = fetch(models::DateRange::today(), models::SnapshotDetail::Full);
+    ASSERT_TRUE(full) << c.name << " " << full.error().debug();
+    EXPECT_EQ(full->metrics, c.full) << c.name;
+    auto overview = fetch(models::DateRange::today(), models::SnapshotDetail::Overview);
+    ASSERT_TRUE(overview) << c.name << " " << overview.error().debug();
+    EXPECT_EQ(overview->metrics, (models::CoreMetrics{c.full.visitors, c.full.pageviews, 0, 0, 3u})) << c.name;
+  }
+}
+
+// The series is asked for by the days of the local zone, under its IANA name;
+// a zone without one sends no name, and only the series request carries it.
+TEST_F(UmamiSnapshot, OnlyTheDailySeriesNamesTheLocalZone) {
+  struct Case {
+    std::optional<std::string> zone;
+    std::string tail;
+  } cases[] = {{"Pacific/Auckland", "&unit=day&timezone=Pacific%2FAuckland"}, {std::nullopt, "&unit=day"}};
+  for (const auto& c : cases) {
+    UmamiProvider zoned(Endpoints{}, [&] { return c.zone; });
+    fake.clear();
+    auto snap = zoned.fetch_snapshot_at(*client(), site(), self_hosted(fake), models::DateRange::last7(),
+                                        models::SnapshotDetail::Full, now);
+    ASSERT_TRUE(snap) << snap.error().debug();
+    for (const auto& r : fake.requests()) {
+      if (r.path.ends_with("/pageviews"))
+        EXPECT_TRUE(r.raw_query.ends_with(c.tail)) << r.raw_query;
+      else
+        EXPECT_EQ(r.raw_query.find("timezone"), std::string::npos) << r.path << "?" << r.raw_query;
+    }
   }
 }
 
@@ -382,7 +496,8 @@ TEST_F(UmamiSnapshot, OverviewRequestsPerPeriod) {
   const std::string w = "startAt=" + std::to_string(ms("2024-05-04T00:00:00Z")) +
                         "&endAt=" + std::to_string(ms("2024-05-10T15:30:00Z"));
   EXPECT_EQ(paths(fake.requests()), (std::vector<std::string>{"POST /api/auth/login",
-                                                              "GET /api/websites/w-1/pageviews?" + w + "&unit=day"}));
+                                                              "GET /api/websites/w-1/pageviews?" + w +
+                                                                  "&unit=day&timezone=UTC"}));
   EXPECT_EQ(week->metrics, (models::CoreMetrics{0, 0, 0, 0, std::nullopt}));
   EXPECT_EQ(week->visitors_timeseries.size(), 2u);
 
@@ -417,6 +532,29 @@ TEST_F(UmamiSnapshot, RepeatsOfUnnamedMembersAreIgnoredOverTheWire) {
   auto twice = fetch(models::DateRange::today(), models::SnapshotDetail::Overview);
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().text.starts_with("/websites/w-1/active: ")) << twice.error().text;
+}
+
+// East of UTC the days of the window start before UTC midnight: the zone the
+// program runs in is the one named, and a TZ rule names none.
+TEST(UmamiService, TheSeriesFollowsTheZoneOfTz) {
+  const auto now = at("2024-05-10T15:30:00Z");  // 03:30 on 11 May in Auckland
+  const std::string week = "startAt=" + std::to_string(ms("2024-05-04T12:00:00Z")) +
+                           "&endAt=" + std::to_string(ms("2024-05-10T15:30:00Z")) + "&unit=day";
+  struct Case {
+    const char* tz;
+    std::string query;
+  } cases[] = {{"Pacific/Auckland", week + "&timezone=Pacific%2FAuckland"},
+               {"NZST-12NZDT,M9.5.0,M4.1.0/3", week}};
+  for (const auto& c : cases) {
+    TzGuard tz(c.tz);
+    FakeUmami fake;
+    auto snap = UmamiProvider().fetch_snapshot_at(*client(), site(), self_hosted(fake), models::DateRange::last7(),
+                                                  models::SnapshotDetail::Overview, now);
+    ASSERT_TRUE(snap) << c.tz << " " << snap.error().debug();
+    auto reqs = fake.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].raw_query, c.query) << c.tz;
+  }
 }
 
 TEST(UmamiService, AMissingMidnightSendsNothing) {
