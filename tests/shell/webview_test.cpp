@@ -144,6 +144,8 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
     }
     reply(error_value("Command " + std::string(cmd) + " not found"));
   });
+  // The main loop outlives this run: a limit left behind would end a later one.
+  guint limit = 0;
   b.setup([&, body, args](App& app) -> Result<void> {
     app.listen("tick", [&](const Json& payload) { out.native_events.push_back(payload); });
     auto w = app.window("main");
@@ -157,13 +159,14 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
         (void)w->close();
       });
     });
-    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+    limit = g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
       static_cast<App*>(p)->exit(3);
       return G_SOURCE_REMOVE;
     }, &app);
     return {};
   });
   auto status = b.run(std::move(context));
+  if (limit && g_main_context_find_source_by_id(nullptr, limit)) g_source_remove(limit);
   if (status) out.exit_status = *status;
   else out.run_error = status.error().text;
   return out;
@@ -405,6 +408,7 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
   PageRun out;
   Builder b;
   int handled = 0;
+  guint limit = 0;
   b.command_handler([&](App&, std::string_view, const Json&, Reply reply) {
     ++handled;
     reply(Json(nullptr));
@@ -432,13 +436,14 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
                     });
       }
     });
-    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+    limit = g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
       static_cast<App*>(p)->exit(3);
       return G_SOURCE_REMOVE;
     }, &app);
     return {};
   });
   auto status = b.run(test_context());
+  if (limit && g_main_context_find_source_by_id(nullptr, limit)) g_source_remove(limit);
   ASSERT_TRUE(status);
   ASSERT_TRUE(out.result) << out.result.error();
   const Json& r = *out.result;
