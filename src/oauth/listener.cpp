@@ -110,93 +110,142 @@ void reply(int fd, const RedirectResult& result) {
   send_all(fd, out);
 }
 
-struct Served {
+// One connection whose request line is being read, with its own read limit.
+struct Reading {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string line;  // what has arrived so far, at most kMaxRequestLine bytes
+};
+
+enum class Step { More, Line, Drop };
+
+// Takes what the connection has sent. Line: `line` holds the request line (up
+// to and including its line feed, cut at kMaxRequestLine bytes, or what came
+// before the peer closed). Drop: nothing usable will come.
+Step read_some(Reading& c) {
+  char buf[kMaxRequestLine];
+  ssize_t n = ::recv(c.fd, buf, kMaxRequestLine - c.line.size(), 0);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Step::More : Step::Drop;
+  if (n == 0) return c.line.empty() ? Step::Drop : Step::Line;  // cut short by the close: used as read
+  auto* nl = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+  c.line.append(buf, nl ? static_cast<std::size_t>(nl - buf) + 1 : static_cast<std::size_t>(n));
+  if (nl != nullptr || c.line.size() == kMaxRequestLine) return Step::Line;  // an over-long line is cut here
+  return Step::More;
+}
+
+// Answers a whole request line and closes the connection. Bytes that are not
+// UTF-8 get no answer.
+RedirectResult answer(Reading& c, std::string_view expected_state) {
+  if (!text::valid_utf8(c.line)) {
+    ::close(c.fd);
+    return std::nullopt;
+  }
+  RedirectResult result = parse_request_line(c.line, expected_state);
+  reply(c.fd, result);
+  close_connection(c.fd);
+  return result;
+}
+
+struct Outcome {
   bool abandoned = false;
   RedirectResult result;
 };
 
-// Reads the request line (at most kMaxRequestLine bytes, within read_limit),
-// answers, closes. A connection that sends nothing usable is closed silently.
-Served serve(int fd, std::string_view expected_state, std::chrono::milliseconds read_limit, const Abort& abort) {
-  const auto read_deadline = Clock::now() + read_limit;
-  char buf[kMaxRequestLine];
-  std::size_t len = 0;
-  std::optional<std::size_t> line_len;
+// Serves connections side by side, each with its own read limit, so a silent
+// one (a browser's speculative pre-connection) holds up no other. New ones are
+// accepted from `listen_fd` (when it is not -1) while fewer than
+// kMaxOpenConnections are open; without a listener the loop ends when the
+// last connection has been served. Ends on the first connection that gives a
+// code or an error; the others are then dropped without a reply.
+Outcome serve_connections(int listen_fd, std::vector<Reading> open, std::string_view expected_state,
+                          std::chrono::milliseconds read_limit, const Abort& abort) {
+  auto close_all = [&open] {
+    for (auto& c : open) ::close(c.fd);
+    open.clear();
+  };
+  auto fail = [&](int err) {
+    close_all();
+    return Outcome{false, std::expected<std::string, OauthError>(
+                              std::unexpected(OauthError::local_port(system_error_text(err))))};
+  };
+  std::vector<pollfd> fds;
   for (;;) {
     auto now = Clock::now();
     if (abort.deadline && now >= *abort.deadline) {
-      ::close(fd);
+      close_all();
       return {true, std::nullopt};
     }
-    if (now >= read_deadline) break;
-    auto until = read_deadline;
-    if (abort.deadline && *abort.deadline < until) until = *abort.deadline;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {abort.fd, POLLIN, 0}};
-    int r = ::poll(fds, abort.fd >= 0 ? 2 : 1, poll_timeout_ms(now, until));
+    // A connection silent past its limit is closed without a reply.
+    std::erase_if(open, [now](const Reading& c) {
+      if (now < c.deadline) return false;
+      ::close(c.fd);
+      return true;
+    });
+    if (listen_fd < 0 && open.empty()) return {};
+
+    std::optional<Clock::time_point> until = abort.deadline;
+    for (const auto& c : open)
+      if (!until || c.deadline < *until) until = c.deadline;
+    fds.clear();
+    if (abort.fd >= 0) fds.push_back({abort.fd, POLLIN, 0});
+    const bool accepting = listen_fd >= 0 && open.size() < kMaxOpenConnections;
+    if (accepting) fds.push_back({listen_fd, POLLIN, 0});
+    const std::size_t first_conn = fds.size();
+    for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+
+    int r = ::poll(fds.data(), fds.size(), poll_timeout_ms(now, until));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    if (abort.fd >= 0 && (fds[1].revents & POLLIN)) {
-      ::close(fd);
+    if (r < 0) return fail(errno);
+    if (abort.fd >= 0 && (fds[0].revents & POLLIN)) {
+      close_all();
       return {true, std::nullopt};
     }
     if (r == 0) continue;
-    ssize_t n = ::recv(fd, buf + len, sizeof buf - len, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) break;
-    if (n == 0) {
-      if (len > 0) line_len = len;  // cut short by the close: used as read
-      break;
+
+    // The connections open before this round, in the order they came.
+    std::vector<Reading> still_open;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Reading& c = open[i];
+      if (fds[first_conn + i].revents == 0) {
+        still_open.push_back(std::move(c));
+        continue;
+      }
+      switch (read_some(c)) {
+        case Step::More:
+          still_open.push_back(std::move(c));
+          break;
+        case Step::Drop:
+          ::close(c.fd);
+          break;
+        case Step::Line:
+          if (RedirectResult result = answer(c, expected_state)) {
+            for (std::size_t k = i + 1; k < open.size(); ++k) still_open.push_back(std::move(open[k]));
+            open = std::move(still_open);
+            close_all();
+            return {false, std::move(result)};
+          }
+          break;
+      }
     }
-    auto* nl = static_cast<char*>(std::memchr(buf + len, '\n', static_cast<std::size_t>(n)));
-    len += static_cast<std::size_t>(n);
-    if (nl != nullptr) {
-      line_len = static_cast<std::size_t>(nl - buf) + 1;
-      break;
-    }
-    if (len == sizeof buf) {
-      line_len = len;  // an over-long line is cut here
-      break;
+    open = std::move(still_open);
+
+    if (accepting && (fds[abort.fd >= 0 ? 1 : 0].revents & POLLIN)) {
+      int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn >= 0) open.push_back({conn, Clock::now() + read_limit, {}});
+      else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
     }
   }
-  if (!line_len) {
-    ::close(fd);
-    return {false, std::nullopt};
-  }
-  std::string_view line(buf, *line_len);
-  if (!text::valid_utf8(line)) {
-    ::close(fd);
-    return {false, std::nullopt};
-  }
-  RedirectResult result = parse_request_line(line, expected_state);
-  reply(fd, result);
-  close_connection(fd);
-  return {false, std::move(result)};
 }
 
-// Accepts connections one at a time. None when the wait was abandoned.
+// Accepts and serves connections. None when the wait was abandoned.
 std::optional<std::expected<std::string, OauthError>> accept_loop(const LoopbackListener& listener,
                                                                   std::string_view expected_state,
                                                                   std::chrono::milliseconds read_limit,
                                                                   const Abort& abort) {
-  for (;;) {
-    auto now = Clock::now();
-    if (abort.deadline && now >= *abort.deadline) return std::nullopt;
-    pollfd fds[2] = {{abort.fd, POLLIN, 0}, {listener.fd(), POLLIN, 0}};
-    int r = abort.fd >= 0 ? ::poll(fds, 2, poll_timeout_ms(now, abort.deadline))
-                          : ::poll(&fds[1], 1, poll_timeout_ms(now, abort.deadline));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::expected<std::string, OauthError>(std::unexpected(OauthError::local_port(system_error_text(errno))));
-    if (abort.fd >= 0 && (fds[0].revents & POLLIN)) return std::nullopt;
-    if (r == 0) continue;
-    int conn = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (conn < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::expected<std::string, OauthError>(std::unexpected(OauthError::local_port(system_error_text(errno))));
-    }
-    Served served = serve(conn, expected_state, read_limit, abort);
-    if (served.abandoned) return std::nullopt;
-    if (served.result) return std::move(*served.result);
-  }
+  // With a listener the loop ends only with a result or when abandoned.
+  Outcome out = serve_connections(listener.fd(), {}, expected_state, read_limit, abort);
+  if (out.abandoned || !out.result) return std::nullopt;
+  return std::move(*out.result);
 }
 
 }  // namespace
@@ -275,7 +324,9 @@ RedirectResult parse_request_line(std::string_view line, std::string_view expect
 }
 
 RedirectResult handle_connection(int fd, std::string_view expected_state, std::chrono::milliseconds read_limit) {
-  return serve(fd, expected_state, read_limit, Abort{}).result;
+  std::vector<Reading> one;
+  one.push_back({fd, Clock::now() + read_limit, {}});
+  return serve_connections(-1, std::move(one), expected_state, read_limit, Abort{}).result;
 }
 
 std::expected<std::string, OauthError> wait_for_code(const LoopbackListener& listener,

@@ -1,7 +1,9 @@
 #pragma once
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's
-// redirect. Connections are served one at a time; only the request line is
-// read, and every request gets one of three fixed pages.
+// redirect. Connections are served side by side, each with its own read
+// limit, so an idle one (a browser's speculative pre-connection) does not
+// hold up the redirect; only the request line is read, and every request gets
+// one of three fixed pages.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -15,6 +17,8 @@
 namespace glimmerdash::oauth {
 
 inline constexpr std::size_t kMaxRequestLine = 8192;
+// Connections read at the same time; more wait in the listener's queue.
+inline constexpr std::size_t kMaxOpenConnections = 16;
 
 // The limits of the wait. The defaults are the product's; tests shorten them.
 struct WaitLimits {
@@ -59,7 +63,8 @@ std::expected<std::string, OauthError> wait_for_redirect(const LoopbackListener&
                                                          const std::shared_ptr<runtime::Notify>& cancel,
                                                          WaitLimits limits = {});
 
-// Accepts and serves connections until one gives a code or an error.
+// Accepts and serves connections until one gives a code or an error; the
+// others still open are then dropped without a reply.
 std::expected<std::string, OauthError> wait_for_code(const LoopbackListener& listener,
                                                      std::string_view expected_state, WaitLimits limits = {});
 

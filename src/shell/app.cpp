@@ -1,6 +1,7 @@
 // The running application: GTK start-up, the private scheme, windows with
 // their page bridge, events, invocations and the exit.
 #include <libsoup/soup.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,30 @@ bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
   std::string prefix = std::string(kOrigin) + "/";
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// 32 random bytes, base64url without padding: a window's bridge token.
+std::string new_bridge_token() {
+  if (sodium_init() < 0) {
+    // libsodium could not start; randombytes_buf still reads the system's source.
+  }
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  std::string out(sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  sodium_memzero(bytes, sizeof bytes);
+  return out;
+}
+
+// Whether a message carries the window's token, compared in constant time.
+bool carries_token(const Json& msg, const std::string& token) {
+  if (!msg.is_object()) return false;
+  auto it = msg.find("token");
+  if (it == msg.end() || !it->is_string()) return false;
+  const auto& given = it->get_ref<const std::string&>();
+  return given.size() == token.size() && !token.empty() &&
+         sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 bool valid_event_name(std::string_view name) {
@@ -153,7 +178,8 @@ Result<void> WindowImpl::build(WebKitWebContext* web_context) {
     return std::unexpected(std::string("could not register the page bridge"));
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(&WindowImpl::on_message), this);
-  std::vector<std::string> scripts = {bridge_script(), drag_region_script()};
+  token_ = new_bridge_token();
+  std::vector<std::string> scripts = {bridge_script(token_), drag_region_script()};
   for (Plugin* p : app_.plugins())
     for (auto& s : p->init_scripts()) scripts.push_back(std::move(s));
   for (const auto& s : scripts) {
@@ -340,16 +366,20 @@ gboolean WindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   std::string command = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()
                             ? msg["cmd"].get<std::string>() : std::string("?");
   Reply answer = make_reply(reply, context, command);
-  // Only the app's own pages may invoke anything.
-  if (!is_app_uri(webkit_web_view_get_uri(self->view_))) {
+  // Only the app's own top-level document may invoke anything. The message
+  // handler is reachable from every frame, and the view's address is the top
+  // frame's whoever posted, so the sender proves itself with the token that
+  // only the top frame's bridge script holds.
+  if (!carries_token(msg, self->token_) || !is_app_uri(webkit_web_view_get_uri(self->view_))) {
     answer(error_value("command " + command + " refused: the page is not the app's own"));
     return TRUE;
   }
+  msg.erase("token");
   if (command == "?") {
     answer(error_value("malformed invocation"));
     return TRUE;
   }
-  self->app_.handle_invocation(*self, std::move(msg), std::move(answer));
+  self->app_.handle_invocation(*self, std::move(msg), true, std::move(answer));
   return TRUE;
 }
 
@@ -566,20 +596,21 @@ void AppImpl::unsubscribe(const std::string& window, std::string_view event, std
                 [&](const Subscription& s) { return s.window == window && s.event == event && s.id == id; });
 }
 
-void AppImpl::handle_invocation(WindowImpl& window, Json message, Reply reply) {
+void AppImpl::handle_invocation(WindowImpl& window, Json message, bool local_page, Reply reply) {
   if (!ready_) {
     // The setup hook has not finished; commands wait for the managed state.
     std::weak_ptr<WindowImpl> weak = window.weak_from_this();
-    before_ready_.push_back([this, weak, message = std::move(message), reply = std::move(reply)]() mutable {
-      if (auto w = weak.lock()) dispatch_invocation(*w, std::move(message), std::move(reply));
-      else reply(error_value("the window closed before the command ran"));
-    });
+    before_ready_.push_back(
+        [this, weak, local_page, message = std::move(message), reply = std::move(reply)]() mutable {
+          if (auto w = weak.lock()) dispatch_invocation(*w, std::move(message), local_page, std::move(reply));
+          else reply(error_value("the window closed before the command ran"));
+        });
     return;
   }
-  dispatch_invocation(window, std::move(message), std::move(reply));
+  dispatch_invocation(window, std::move(message), local_page, std::move(reply));
 }
 
-void AppImpl::dispatch_invocation(WindowImpl& window, Json msg, Reply reply) {
+void AppImpl::dispatch_invocation(WindowImpl& window, Json msg, bool local_page, Reply reply) {
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
     return reply(error_value("malformed invocation"));
   std::string cmd = msg["cmd"].get<std::string>();
@@ -599,7 +630,9 @@ void AppImpl::dispatch_invocation(WindowImpl& window, Json msg, Reply reply) {
     }
     return;
   }
-  auto grants = ctx_.permissions.check(cmd, window.label(), is_app_uri(webkit_web_view_get_uri(window.view())));
+  // Whether the page is local was settled when the message arrived, from the
+  // frame that sent it.
+  auto grants = ctx_.permissions.check(cmd, window.label(), local_page);
   if (!grants) return reply(error_value(grants.error()));
   std::string prefix = cmd.substr(0, cmd.find('.'));
   for (auto& p : plugins_) {

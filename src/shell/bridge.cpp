@@ -3,17 +3,28 @@
 
 namespace glimmerdash::shell::detail {
 
-std::string bridge_script() {
+std::string bridge_script(std::string_view token) {
   // Captures what it needs before any page script runs, answers come back as
   // JSON text {"ok": value} or {"err": value}, and the object is frozen and
   // non-configurable so a page script cannot swap its functions.
-  return R"JS((() => {
+  //
+  // The window's token proves to the native side that a message comes from
+  // this script, which runs only in the top frame. It lives in this closure
+  // alone: it is declared outside every function the page can reach (so their
+  // source text does not hold it), and the message text is joined from plain
+  // strings so no page hook (toJSON, getters) ever sees an object holding it.
+  // The token is base64url, safe inside a quoted literal.
+  std::string head = R"JS((() => {
   'use strict';
   if (window.__glimmerdash !== undefined) return;
+  const token = ')JS";
+  head += token;
+  head += R"JS(';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerdash;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const toText = String;
   const parse = JSON.parse;
   const hasOwn = Object.prototype.hasOwnProperty;
   const callbacks = new Map();
@@ -21,9 +32,12 @@ std::string bridge_script() {
   const invoke = (command, args) => {
     let text;
     try {
-      text = stringify({ cmd: String(command), args: args === undefined ? {} : args });
+      const name = stringify(toText(command));
+      // Arguments that JSON cannot express (a function, a symbol) are left out.
+      const argsText = stringify(args === undefined ? {} : args);
+      text = '{"token":"' + token + '","cmd":' + name + (argsText === undefined ? '' : ',"args":' + argsText) + '}';
     } catch (e) {
-      return Promise.reject('invalid args for command `' + String(command) + '`: ' + String(e));
+      return Promise.reject('invalid args for command `' + toText(command) + '`: ' + toText(e));
     }
     return post(text).then((answer) => {
       const a = parse(answer);
@@ -47,6 +61,7 @@ std::string bridge_script() {
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
+  return head;
 }
 
 std::string drag_region_script() {

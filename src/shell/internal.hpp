@@ -25,8 +25,9 @@ struct Subscription {
 // Converts a JSON value to text for the page (invalid UTF-8 replaced).
 std::string dump_json(const Json& value);
 
-// The bridge object installed in every page.
-std::string bridge_script();
+// The bridge object installed in the top frame of every page; it signs each
+// message with the window's token.
+std::string bridge_script(std::string_view token);
 // The drag-region handler installed in every page.
 std::string drag_region_script();
 
@@ -85,6 +86,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
+  // Known only to this window's top-frame bridge script: a message without it
+  // comes from some other frame.
+  std::string token_;
   bool maximized_ = false;
   bool minimized_ = false;
   std::vector<std::function<void(Theme)>> theme_handlers_;
@@ -122,7 +126,8 @@ class AppImpl final : public App {
   std::vector<Plugin*> plugins() override;
 
   // Shell side (GUI thread).
-  void handle_invocation(WindowImpl& window, Json message, Reply reply);
+  // `local_page`: the message came from the app's own page in that window.
+  void handle_invocation(WindowImpl& window, Json message, bool local_page, Reply reply);
   void window_destroyed(const std::string& label);
   void page_committed(const std::string& window);
   std::uint64_t subscribe(const std::string& window, std::string event, double handler);
@@ -140,7 +145,7 @@ class AppImpl final : public App {
  private:
   friend class WindowImpl;
   void deliver(std::string window, std::string event, Json payload);
-  void dispatch_invocation(WindowImpl& window, Json message, Reply reply);
+  void dispatch_invocation(WindowImpl& window, Json message, bool local_page, Reply reply);
   void set_theme(Theme t);
   void watch_theme();
   static gboolean on_scheme_request_idle(gpointer);

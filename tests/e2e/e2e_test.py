@@ -7,9 +7,10 @@ local fake) on a session bus of its own, with a notification daemon stand-in
 web view through WebKitWebDriver:
 
   the page loads under the content security policy, a command round trip and
-  a refusal, onboarding -> connect a Clicky account -> pick a site -> overview
-  -> site detail, the tray menu over D-Bus, a test notification as the daemon
-  received it, the log file, and the exit status when the window closes.
+  a refusal, commands posted from frames of other origins refused, onboarding
+  -> connect a Clicky account -> pick a site -> overview -> site detail, the
+  tray menu over D-Bus, a test notification as the daemon received it, the
+  log file, and the exit status when the window closes.
 
 Needs a display: run it under xvfb-run (CTest does, through scripts/test.sh);
 without DISPLAY it starts one itself. Exit status 77 means a tool is missing.
@@ -327,6 +328,68 @@ class Harness:
                 print(f"===== {log} (tail)\n{f.read()[-3000:]}")
 
 
+# Runs inside a frame: posts each command straight to the page's message
+# handler, past the bridge (which only the top frame has).
+FRAME_PROBE = """
+    const done = arguments[arguments.length - 1];
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerdash;
+    const out = { handler: !!h, bridge: typeof window.__glimmerdash };
+    const tries = [
+      ['list_sites', {}],
+      ['store_credential', { provider: 'plausible', secrets: { apiKey: 'from-a-frame' }, label: 'frame' }],
+      ['opener.open_url', { url: 'https://example.com/from-a-frame' }],
+    ];
+    (async () => {
+      for (const [cmd, args] of tries) {
+        try { out[cmd] = JSON.parse(await h.postMessage(JSON.stringify({ cmd, args }))); }
+        catch (e) { out[cmd] = { thrown: String(e) }; }
+      }
+    })().then(() => done(out), (e) => done({ failed: String(e) }));
+"""
+
+
+def frames_get_nothing(h):
+    """Frames inside the app's page reach the message handler, but no command."""
+    d = h.driver
+    frames = [
+        ("a sandboxed srcdoc frame", {"sandbox": "allow-scripts", "srcdoc": "<p>srcdoc</p>"}),
+        ("a sandboxed about:blank frame", {"sandbox": "allow-scripts", "src": "about:blank"}),
+        ("a data: URL frame", {"src": "data:text/html,<p>data</p>"}),
+        ("a frame of an http page on 127.0.0.1", {"src": h.clicky_url + "/"}),
+    ]
+    for what, attrs in frames:
+        el = h.js("""
+            const f = document.createElement('iframe');
+            for (const [k, v] of Object.entries(arguments[0])) f.setAttribute(k, v);
+            document.body.append(f);
+            return f;
+        """, attrs)
+        time.sleep(0.3)  # let the frame load (or be refused its page)
+        d.switch_to.frame(el)
+        try:
+            got = d.execute_async_script(FRAME_PROBE)
+        finally:
+            d.switch_to.default_content()
+        h.js("arguments[0].remove()", el)
+        if not got.get("handler") or got.get("bridge") != "undefined":
+            raise Failure(f"{what}: expected the bare message handler and no bridge, found {got}")
+        for cmd in ("list_sites", "store_credential", "opener.open_url"):
+            want = {"err": f"command {cmd} refused: the page is not the app's own"}
+            if got.get(cmd) != want:
+                raise Failure(f"{what}: {cmd} posted to the message handler answered {got.get(cmd)}, not {want}")
+    # The policy refuses to load the data: and http pages (the frames keep
+    # their first, empty document); those refusals are this step's own.
+    blocked = h.js("return window.__e2eViolations.splice(0)")
+    if any(not v.startswith("frame-src ") for v in blocked):
+        raise Failure(f"policy violations while probing the frames: {blocked}")
+    stored = h.invoke("list_credentials")
+    if stored != {"ok": []}:
+        raise Failure(f"a frame's store_credential left a login behind: list_credentials answered {stored}")
+    sites = h.invoke("list_sites")
+    if not isinstance(sites.get("ok"), list):
+        raise Failure(f"the app's own page no longer reaches list_sites: {sites}")
+
+
 def scenario(h):
     step("start the program under WebDriver")
     h.start_program()
@@ -386,6 +449,9 @@ def scenario(h):
     refused = h.invoke("window.start_dragging")
     if "err" not in refused or "window.start_dragging" not in str(refused["err"]):
         raise Failure(f"window.start_dragging was not refused by name: {refused}")
+
+    step("frames of other origins get nothing")
+    frames_get_nothing(h)
 
     step("onboarding: connect a Clicky account against the fake service")
     d.execute_script("location.hash = '#/onboarding'")

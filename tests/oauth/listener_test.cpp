@@ -3,6 +3,7 @@
 // its cancellation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -142,15 +143,63 @@ TEST(Listener, SilentAndClosingConnectionsAreDroppedWithoutReply) {
   auto w = wait_in_background({200ms, 300000ms});
   Connection silent(w->port());
   ASSERT_TRUE(silent.connected());
-  Connection closing(w->port());  // queued behind the silent one
+  Connection closing(w->port());
   closing.close();
-  // The silent one is served first and dropped after the read limit, with no reply.
+  // The silent one is dropped after the read limit, with no reply.
   EXPECT_EQ(silent.read_all(3s), "");
   Connection garbage(w->port());
   garbage.send("GET /?code=\xff\xfe HTTP/1.1\r\n");
   EXPECT_EQ(garbage.read_all(3s), "") << "bytes that are not UTF-8 get no answer";
   EXPECT_EQ(browser_get(w->port(), std::string("/?code=late&state=") + kState), reply_bytes("200 OK", connected_page()));
   EXPECT_EQ(w->result.get().value_or("?"), "late");
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+TEST(Listener, IdleConnectionsDoNotHoldUpTheRedirect) {
+  const std::size_t fds_before = open_descriptors();
+  {
+    // The product's read limit: served one after another, two idle
+    // pre-connections would hold the redirect for 20 s.
+    auto w = wait_in_background({10000ms, 300000ms});
+    Connection idle1(w->port()), idle2(w->port());
+    ASSERT_TRUE(idle1.connected() && idle2.connected());
+    Connection partial(w->port());
+    partial.send("GET /favicon.ico HT");  // half a request line, then silence
+    std::this_thread::sleep_for(100ms);   // all three are taken in before the browser comes back
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(browser_get(w->port(), "/favicon.ico"), reply_bytes("400 Bad Request", waiting_page()))
+        << "each connection gets its own answer";
+    EXPECT_EQ(browser_get(w->port(), std::string("/?code=fast&state=") + kState),
+              reply_bytes("200 OK", connected_page()));
+    ASSERT_EQ(w->result.wait_for(3s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(w->result.get().value_or("?"), "fast");
+    // The wait is over: the connections still open are dropped without a reply.
+    for (Connection* c : {&idle1, &idle2, &partial}) {
+      auto t = std::chrono::steady_clock::now();
+      EXPECT_EQ(c->read_all(5s), "");
+      EXPECT_LT(std::chrono::steady_clock::now() - t, 1s) << "closed at once, not left open";
+    }
+  }
+  EXPECT_EQ(open_descriptors(), fds_before) << "no socket outlives the wait";
+}
+
+TEST(Listener, ConnectionsBeyondTheBoundWaitTheirTurn) {
+  auto w = wait_in_background({500ms, 300000ms});
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) idle.push_back(std::make_unique<Connection>(w->port()));
+  std::this_thread::sleep_for(100ms);
+  // Queued in the listener until the idle ones reach their read limit.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(browser_get(w->port(), std::string("/?code=queued&state=") + kState),
+            reply_bytes("200 OK", connected_page()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "no more than the bound are read at once";
+  EXPECT_EQ(w->result.get().value_or("?"), "queued");
+  for (auto& c : idle) EXPECT_EQ(c->read_all(2s), "");
 }
 
 TEST(Listener, ALineCutShortByTheCloseIsUsed) {

@@ -17,6 +17,7 @@
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
 #include "shell/store.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmerdash::shell {
@@ -93,6 +94,7 @@ Context test_context() {
 
 struct PageRun {
   Result<Json> result = std::unexpected(std::string("not run"));
+  std::vector<std::string> commands;  // the own commands that reached the handler
   std::vector<std::string> opened;  // what reached the desktop's default handler
   std::vector<Json> native_events;
   int exit_status = -1;
@@ -102,7 +104,8 @@ struct PageRun {
 // Starts a shell with the test page, runs `body` in the page once it has
 // loaded (an async function body; its return value is the result), then
 // closes the window, which ends the run.
-PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra = {}) {
+PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra = {}, Json args = Json::object(),
+                    Context context = test_context()) {
   PageRun out;
   std::mutex m;
   auto opener = std::make_unique<OpenerPlugin>(true);
@@ -114,8 +117,11 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
   Builder b;
   b.plugin(std::move(opener));
   for (auto& p : extra) b.plugin(std::move(p));
-  b.command_handler([](App& app, std::string_view cmd, const Json& args, Reply reply) {
+  b.command_handler([&](App& app, std::string_view cmd, const Json& args, Reply reply) {
+    out.commands.emplace_back(cmd);
     if (cmd == "echo") return reply(args);
+    if (cmd == "list_sites") return reply(Json::array());
+    if (cmd == "store_credential") return reply(Json(nullptr));
     if (cmd == "fail") return reply(std::unexpected(Json{{"kind", "not_found"}, {"message", "No such site."}}));
     if (cmd == "worker_echo") {
       std::thread([args, reply] {
@@ -138,26 +144,29 @@ PageRun run_in_page(std::string body, std::vector<std::unique_ptr<Plugin>> extra
     }
     reply(error_value("Command " + std::string(cmd) + " not found"));
   });
-  b.setup([&, body](App& app) -> Result<void> {
+  // The main loop outlives this run: a limit left behind would end a later one.
+  guint limit = 0;
+  b.setup([&, body, args](App& app) -> Result<void> {
     app.listen("tick", [&](const Json& payload) { out.native_events.push_back(payload); });
     auto w = app.window("main");
     if (!w) return std::unexpected(std::string("no main window"));
     auto started = std::make_shared<bool>(false);
-    w->on_page_loaded([&, w, started, body](const std::string&) {
+    w->on_page_loaded([&, w, started, body, args](const std::string&) {
       if (*started) return;
       *started = true;
-      w->evaluate(body, Json::object(), [&, w](Result<Json> r) {
+      w->evaluate(body, args, [&, w](Result<Json> r) {
         out.result = std::move(r);
         (void)w->close();
       });
     });
-    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+    limit = g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
       static_cast<App*>(p)->exit(3);
       return G_SOURCE_REMOVE;
     }, &app);
     return {};
   });
-  auto status = b.run(test_context());
+  auto status = b.run(std::move(context));
+  if (limit && g_main_context_find_source_by_id(nullptr, limit)) g_source_remove(limit);
   if (status) out.exit_status = *status;
   else out.run_error = status.error().text;
   return out;
@@ -399,6 +408,7 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
   PageRun out;
   Builder b;
   int handled = 0;
+  guint limit = 0;
   b.command_handler([&](App&, std::string_view, const Json&, Reply reply) {
     ++handled;
     reply(Json(nullptr));
@@ -426,13 +436,14 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
                     });
       }
     });
-    g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
+    limit = g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
       static_cast<App*>(p)->exit(3);
       return G_SOURCE_REMOVE;
     }, &app);
     return {};
   });
   auto status = b.run(test_context());
+  if (limit && g_main_context_find_source_by_id(nullptr, limit)) g_source_remove(limit);
   ASSERT_TRUE(status);
   ASSERT_TRUE(out.result) << out.result.error();
   const Json& r = *out.result;
@@ -441,6 +452,145 @@ TEST_F(Webview, InvocationFromAForeignPageIsRefused) {
     EXPECT_NE(r["err"].get<std::string>().find("not the app's own"), std::string::npos);
   }
   EXPECT_EQ(handled, 0);
+}
+
+// Runs in a frame (NAME is set before it): posts each command straight to the
+// message handler, without a token and with a guessed one, and reports the
+// answers to the top page.
+const char* kFrameProbe = R"JS((async () => {
+  const out = { origin: String(self.origin), bridge: typeof window.__glimmerdash };
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerdash;
+  out.handler = !!h;
+  const tries = {
+    list_sites: {},
+    store_credential: { provider: 'plausible', siteId: 'p1', fields: { apiKey: 'from-a-frame' } },
+    'opener.open_url': { url: 'https://example.com/from-' + NAME },
+  };
+  if (h) {
+    for (const cmd of Object.keys(tries)) {
+      for (const token of [null, 'forged']) {
+        const msg = token === null ? { cmd, args: tries[cmd] } : { token, cmd, args: tries[cmd] };
+        const key = cmd + (token === null ? '' : ' (guessed token)');
+        try { out[key] = JSON.parse(await h.postMessage(JSON.stringify(msg))); }
+        catch (e) { out[key] = { thrown: String(e) }; }
+      }
+    }
+  }
+  top.postMessage({ frame: NAME, out }, '*');
+})();)JS";
+
+// The page builds the frames, waits for their reports, tries to lift the
+// token off the bridge and to post past it from the top frame, then uses the
+// bridge itself.
+const char* kFramesPage = R"JS(
+  const b = window.__glimmerdash;
+  const reports = {};
+  window.addEventListener('message', (e) => { if (e.data && e.data.frame) reports[e.data.frame] = e.data.out; });
+  const script = (name) => '<script>const NAME = ' + JSON.stringify(name) + ';\n' + args.probe + '<\/script>';
+  const frame = (attrs) => {
+    const f = document.createElement('iframe');
+    for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
+    document.body.append(f);
+    return f;
+  };
+  // Origin "null". (A sandboxed about:blank frame cannot be given a script by
+  // a page: the end-to-end test reaches one through WebDriver.)
+  frame({ sandbox: 'allow-scripts', srcdoc: script('srcdoc') });
+  // The app's own origin, but not the top-level document.
+  const same = frame({});
+  const s = same.contentDocument.createElement('script');
+  s.textContent = 'const NAME = "same-origin";\n' + args.probe;
+  same.contentDocument.documentElement.append(s);
+  frame({ src: 'data:text/html,' + encodeURIComponent(script('data')) });
+  frame({ src: args.http + '/frame' });
+  const required = ['srcdoc', 'same-origin'];
+  for (let i = 0; i < 100 && !required.every((n) => reports[n]); ++i) await new Promise((r) => setTimeout(r, 50));
+  await new Promise((r) => setTimeout(r, 500));  // the other frames, if they load at all
+
+  const h = window.webkit.messageHandlers.glimmerdash;
+  const post = async (msg) => JSON.parse(await h.postMessage(JSON.stringify(msg)));
+  const out = { reports };
+  out.topDirect = await post({ cmd: 'list_sites', args: {} });
+  // Whatever the page can see of the bridge and of what it sends.
+  const seen = [];
+  const look = (v) => { try { seen.push(String(v)); } catch (_) {} };
+  for (const k of Object.getOwnPropertyNames(b)) { look(k); look(Function.prototype.toString.call(b[k])); }
+  Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, value: function () {
+    for (const k of Object.keys(this)) { look(k); look(this[k]); }
+    return this;
+  } });
+  const proto = Object.getPrototypeOf(h);
+  const realPost = proto.postMessage;
+  proto.postMessage = function (m) { look(m); return realPost.call(this, m); };
+  h.postMessage = proto.postMessage;
+  out.hooked = await b.invoke('echo', { x: 1 });
+  delete Object.prototype.toJSON;
+  proto.postMessage = realPost;
+  delete h.postMessage;
+  const candidates = new Set();
+  for (const t of seen) for (const m of t.matchAll(/[A-Za-z0-9_-]{16,}/g)) candidates.add(m[0]);
+  out.candidates = candidates.size;
+  out.accepted = [];
+  for (const c of candidates) {
+    const a = await post({ token: c, cmd: 'list_sites', args: {} });
+    if (!('err' in a)) out.accepted.push(c);
+  }
+  out.own = await b.invoke('list_sites', {});
+  return out;
+)JS";
+
+TEST_F(Webview, OnlyTheTopFramesBridgeReachesCommands) {
+  glimmerdash::testing::LoopbackServer http;
+  http.server().Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string("<!doctype html><script>const NAME = 'http';\n") + kFrameProbe + "</script>",
+                    "text/html");
+  });
+  http.start();
+  // A policy that lets every frame run inline script, so the only thing
+  // between a frame and the commands is the bridge's own check.
+  Context ctx = test_context();
+  ctx.csp = "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' data: http://127.0.0.1:*";
+  ctx.csp_hashes.global_script.clear();
+  auto run = run_in_page(kFramesPage, {}, Json{{"probe", kFrameProbe}, {"http", http.base_url()}}, std::move(ctx));
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  const Json& reports = r["reports"];
+
+  auto refused = [](const std::string& cmd) {
+    return Json{{"err", "command " + cmd + " refused: the page is not the app's own"}};
+  };
+  struct FrameCase {
+    const char* name;
+    bool must_run;  // data: and http: frames are not loaded into the window at all
+    const char* origin;
+  };
+  for (const FrameCase& c : {FrameCase{"srcdoc", true, "null"}, FrameCase{"same-origin", true, "glimmerdash://app"},
+                             FrameCase{"data", false, "null"},
+                             FrameCase{"http", false, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    if (!reports.contains(c.name)) {
+      EXPECT_FALSE(c.must_run) << "the frame's script never reported: " << reports.dump();
+      continue;
+    }
+    const Json& f = reports[c.name];
+    if (c.origin) {
+      EXPECT_EQ(f["origin"], c.origin);
+    }
+    EXPECT_EQ(f["bridge"], "undefined") << "only the top frame gets the bridge";
+    ASSERT_EQ(f["handler"], true) << "the message handler is reachable from the frame";
+    for (const char* cmd : {"list_sites", "store_credential", "opener.open_url"}) {
+      EXPECT_EQ(f[cmd], refused(cmd)) << f.dump();
+      EXPECT_EQ(f[std::string(cmd) + " (guessed token)"], refused(cmd)) << f.dump();
+    }
+  }
+  EXPECT_EQ(r["topDirect"], refused("list_sites")) << "a page script posting past the bridge is refused too";
+  EXPECT_EQ(r["hooked"], (Json{{"x", 1}}));
+  EXPECT_GT(r["candidates"].get<int>(), 0);
+  EXPECT_EQ(r["accepted"], Json::array()) << "no text the page can read serves as the token";
+  EXPECT_EQ(r["own"], Json::array()) << "the app's own page still works";
+  EXPECT_EQ(run.commands, (std::vector<std::string>{"echo", "list_sites"})) << "nothing from a frame ran";
+  EXPECT_TRUE(run.opened.empty());
+  EXPECT_TRUE(http.requests().empty()) << "the window loads no page from elsewhere, not even into a frame";
 }
 
 }  // namespace
