@@ -1,14 +1,18 @@
 // Benchmarks (disabled in the suite; run with --gtest_also_run_disabled_tests
 // --gtest_filter='*Bench*'). They print figures and assert only correctness.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "commands/analytics.hpp"
 #include "log/log.hpp"
@@ -102,7 +106,11 @@ TEST_F(RefreshBench, DISABLED_TwoHundredSitesAndTheOverview) {
 // site, against a fake that answers at once, and what it makes the GUI thread
 // wait. The reference, measured in the same run: the same fetches made
 // straight through the connector with as many threads as the pass has
-// places, without the pass. Overhead = pass - reference.
+// places, without the pass. Overhead = pass - reference, in wall and CPU
+// time. Then one more pass while a thread acting as the window asks for
+// list_sites every 20 ms, timing its wait for the store lock and the whole
+// command. The store lives in the temporary folder (TMPDIR): every stored
+// period is one commit, so on a disk the commits' syncs are in the figures.
 TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
   const int kRuns = std::getenv("GD_BENCH_REFRESH_RUNS") ? std::atoi(std::getenv("GD_BENCH_REFRESH_RUNS")) : 3;
   constexpr std::uint64_t kPlaces = 4;  // the default pass concurrency
@@ -115,12 +123,17 @@ TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
     std::sort(v.begin(), v.end());
     return std::array<double, 3>{v[v.size() / 2], v.front(), v.back()};
   };
+  auto cpu_seconds = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+  };
   // The reference: every site's three periods through the connector.
   auto fetch_only = [&](const models::ProviderCredentials& creds) {
     auto connector = providers::connector_for(Provider::Clicky).value();
     std::atomic<std::size_t> next{0};
     std::atomic<int> failed{0};
-    auto start = Clock::now();
     std::vector<std::thread> threads;
     for (std::uint64_t t = 0; t < kPlaces; ++t)
       threads.emplace_back([&] {
@@ -131,23 +144,47 @@ TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failed.load(), 0);
-    return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  // list_sites from a thread of its own, as the window asks for it, timed call by call.
-  auto list_sites_calls = [&](std::atomic<bool>& stop) {
-    std::vector<double> ms;
+  struct Waits {
+    std::vector<double> lock_ms, call_ms;
+  };
+  auto window = [&](std::atomic<bool>& stop) {
+    Waits w;
     while (!stop.load()) {
       auto t0 = Clock::now();
+      { auto db = state().db(); }
+      auto t1 = Clock::now();
       auto listed = call("list_sites");
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      auto t2 = Clock::now();
       EXPECT_TRUE(listed.has_value());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      w.lock_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      w.call_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return ms;
+    return w;
+  };
+  // Wall and CPU seconds of `work`.
+  auto measured = [&](const std::function<void()>& work) {
+    double cpu0 = cpu_seconds();
+    auto t0 = Clock::now();
+    work();
+    return std::pair{std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - cpu0};
+  };
+  // What the window saw while `work` ran.
+  auto watched = [&](const std::function<void()>& work) {
+    std::atomic<bool> stop{false};
+    auto asking = std::async(std::launch::async, window, std::ref(stop));
+    work();
+    stop = true;
+    return asking.get();
   };
 
+  struct statfs fs{};
+  ::statfs(dir.path().c_str(), &fs);
   std::printf("refresh pass on one Clicky account, fake answering at once, concurrency %llu, %d runs each\n",
               static_cast<unsigned long long>(kPlaces), kRuns);
+  std::printf("store in %s (%s)\n", dir.path().c_str(),
+              fs.f_type == 0x01021994 ? "tmpfs" : fs.f_type == 0xEF53 ? "ext4" : "other file system");
   std::vector<std::pair<std::size_t, double>> per_site;
   for (std::size_t n : {std::size_t{250}, std::size_t{1000}, std::size_t{2000}}) {
     {
@@ -164,40 +201,35 @@ TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
       ASSERT_TRUE(tx->commit().has_value());
     }
     const models::ProviderCredentials creds(fields);
-    std::vector<double> pass_s, reference_s, overhead_s, longest_ms, median_ms, alone_ms;
+    std::vector<double> pass_s, reference_s, overhead_s, overhead_cpu_s, lock_ms, call_ms, alone_call_ms;
     for (int run = 0; run < kRuns; ++run) {
-      {
-        std::atomic<bool> stop{false};
-        auto alone = std::async(std::launch::async, list_sites_calls, std::ref(stop));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-        alone_ms.push_back(stats(alone.get())[0]);
-      }
-      double reference = fetch_only(creds);
-      std::atomic<bool> stop{false};
-      auto during = std::async(std::launch::async, list_sites_calls, std::ref(stop));
-      auto start = Clock::now();
-      auto summary = ok("refresh_all_sites");
-      double pass = std::chrono::duration<double>(Clock::now() - start).count();
-      stop = true;
-      auto waits = stats(during.get());
+      auto [reference, reference_cpu] = measured([&] { fetch_only(creds); });
+      Json summary;
+      auto [pass, pass_cpu] = measured([&] { summary = ok("refresh_all_sites"); });
+      ASSERT_EQ(summary["refreshed"], n);
+      auto alone = watched([&] { fetch_only(creds); });
+      auto during = watched([&] { summary = ok("refresh_all_sites"); });
       ASSERT_EQ(summary["refreshed"], n);
       pass_s.push_back(pass);
       reference_s.push_back(reference);
       overhead_s.push_back(pass - reference);
-      median_ms.push_back(waits[0]);
-      longest_ms.push_back(waits[2]);
+      overhead_cpu_s.push_back(pass_cpu - reference_cpu);
+      lock_ms.push_back(stats(during.lock_ms)[2]);
+      call_ms.push_back(stats(during.call_ms)[2]);
+      alone_call_ms.push_back(stats(alone.call_ms)[0]);
     }
     auto pass = stats(pass_s), reference = stats(reference_s), overhead = stats(overhead_s);
-    auto longest = stats(longest_ms), median = stats(median_ms), alone = stats(alone_ms);
+    auto overhead_cpu = stats(overhead_cpu_s), lock = stats(lock_ms), call_t = stats(call_ms);
+    auto alone = stats(alone_call_ms);
     std::printf("  %4zu sites: pass median %.3f s (%.3f-%.3f), fetches alone %.3f s (%.3f-%.3f)\n", n, pass[0],
                 pass[1], pass[2], reference[0], reference[1], reference[2]);
-    std::printf("             overhead median %.3f s (%.3f-%.3f), %.0f us per site; pass / fetches alone %.2f\n",
-                overhead[0], overhead[1], overhead[2], overhead[0] / n * 1e6, pass[0] / reference[0]);
-    std::printf("             list_sites during the pass: longest %.1f ms (runs %.1f-%.1f), median %.1f ms; "
-                "alone median %.1f ms (target: no wait above 20 ms)\n",
-                longest[0], longest[1], longest[2], median[0], alone[0]);
-    per_site.emplace_back(n, overhead[0] / n);
+    std::printf("             overhead median %.3f s (%.3f-%.3f), %.0f us per site; its CPU %.3f s (%.3f-%.3f)\n",
+                overhead[0], overhead[1], overhead[2], overhead[0] / static_cast<double>(n) * 1e6, overhead_cpu[0],
+                overhead_cpu[1], overhead_cpu[2]);
+    std::printf("             window during the pass: longest store-lock wait %.1f ms (runs %.1f-%.1f), "
+                "longest list_sites %.1f ms (runs %.1f-%.1f; %.1f ms without a pass) (target: no wait above 20 ms)\n",
+                lock[0], lock[1], lock[2], call_t[0], call_t[1], call_t[2], alone[0]);
+    per_site.emplace_back(n, overhead[0] / static_cast<double>(n));
   }
   std::printf("  overhead per site relative to 250 sites:");
   for (auto& [n, cost] : per_site) std::printf(" %zu: %.2f", n, cost / per_site.front().second);
