@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <deque>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,9 +97,12 @@ void OnePermitLock::hand_on() {
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
+  // Held from here on every path: should anything below fail, or the task be
+  // dropped unrun, releasing it hands the permit to the waiter after this one.
+  Guard held(this);
   // std::function needs a copyable callable; the guard is shared by the task's
-  // copies and released when the last of them goes, run or not.
-  std::shared_ptr<Guard> guard(new Guard(this));
+  // copies and released when the last of them goes.
+  auto guard = std::make_shared<Guard>(std::move(held));
   next.runtime->spawn([then = std::move(next.then), guard]() mutable { then(std::move(*guard)); });
 }
 
