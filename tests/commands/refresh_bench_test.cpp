@@ -179,12 +179,21 @@ TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
     return asking.get();
   };
 
+  // GD_BENCH_SYNCHRONOUS=NORMAL (or OFF, FULL) sets the connection's sync
+  // level for comparison; the program itself keeps SQLite's default.
+  std::string synchronous = "default";
+  if (const char* level = std::getenv("GD_BENCH_SYNCHRONOUS")) {
+    synchronous = level;
+    auto db = state().db();
+    ASSERT_TRUE(cache::exec(*db, ("PRAGMA synchronous = " + synchronous).c_str()).has_value());
+  }
   struct statfs fs{};
   ::statfs(dir.path().c_str(), &fs);
   std::printf("refresh pass on one Clicky account, fake answering at once, concurrency %llu, %d runs each\n",
               static_cast<unsigned long long>(kPlaces), kRuns);
-  std::printf("store in %s (%s)\n", dir.path().c_str(),
-              fs.f_type == 0x01021994 ? "tmpfs" : fs.f_type == 0xEF53 ? "ext4" : "other file system");
+  std::printf("store in %s (%s), synchronous %s\n", dir.path().c_str(),
+              fs.f_type == 0x01021994 ? "tmpfs" : fs.f_type == 0xEF53 ? "ext4" : "other file system",
+              synchronous.c_str());
   std::vector<std::pair<std::size_t, double>> per_site;
   for (std::size_t n : {std::size_t{250}, std::size_t{1000}, std::size_t{2000}}) {
     {
