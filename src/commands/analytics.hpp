@@ -2,6 +2,7 @@
 // Overview rows and trends, the refresh pass, and the live snapshot commands.
 // Everything that reaches a service blocks the calling thread.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,8 +131,13 @@ AppResult<RangesStored> refresh_overview_ranges(AppState& state, const models::A
 
 // One pass; does not take the sweep lock.
 AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state);
-// Waits for the sweep lock, runs a pass, releases the lock.
-AppResult<RefreshSummary> sweep_all_sites(AppHandle& handle, AppState& state);
+// Waits for the sweep lock without holding a thread, runs a pass holding it,
+// releases it and hands the pass's result to `done`. Callers start it from a
+// task: when no pass runs, the pass runs on the calling thread before this
+// returns; otherwise this returns at once and the pass (and `done`) run later
+// on a worker of handle.runtime(), after the passes asked for earlier.
+using PassDone = std::function<void(AppResult<RefreshSummary>)>;
+void sweep_all_sites(AppHandle& handle, AppState& state, PassDone done);
 // Runs a pass only when none is running: std::nullopt means busy (nothing ran).
 std::optional<AppResult<RefreshSummary>> try_sweep_all_sites(AppHandle& handle, AppState& state);
 

@@ -1,6 +1,8 @@
 #include "commands/dispatch.hpp"
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "commands/analytics.hpp"
@@ -23,6 +25,10 @@ namespace {
 
 using Answer = std::expected<Json, Json>;
 using Body = Answer (*)(AppHandle&, const Args&);
+// A task body that may answer later, from another task: it hands `done` on
+// instead of holding its worker while it waits.
+using Done = std::function<void(Answer)>;
+using AsyncBody = void (*)(AppHandle&, const Args&, Done);
 
 constexpr std::string_view kTarget = "glimmerdash_lib::commands";
 
@@ -147,8 +153,10 @@ Answer fetch_overview(AppHandle& h, const Args&) {
   return answer(analytics::overview_rows(h.state()), [](const auto& v) { return array_of(v); });
 }
 
-Answer refresh_all_sites(AppHandle& h, const Args&) {
-  return answer(analytics::sweep_all_sites(h, h.state()), [](const auto& s) { return analytics::to_json(s); });
+void refresh_all_sites(AppHandle& h, const Args&, Done done) {
+  analytics::sweep_all_sites(h, h.state(), [done = std::move(done)](AppResult<analytics::RefreshSummary> r) {
+    done(answer(std::move(r), [](const auto& s) { return analytics::to_json(s); }));
+  });
 }
 
 Answer refresh_site(AppHandle& h, const Args& a) {
@@ -198,6 +206,7 @@ struct Entry {
   std::string_view name;
   bool task;
   Body body;
+  AsyncBody async_body = nullptr;  // in place of body
 };
 
 constexpr Entry kTable[] = {
@@ -220,7 +229,7 @@ constexpr Entry kTable[] = {
     {"clear_all_data", false, clear_all_data},
     {"send_test_notification", false, send_test_notification},
     {"fetch_overview", false, fetch_overview},
-    {"refresh_all_sites", true, refresh_all_sites},
+    {"refresh_all_sites", true, nullptr, refresh_all_sites},
     {"refresh_site", true, refresh_site},
     {"fetch_snapshot", true, fetch_snapshot},
     {"fetch_visitors_online", true, fetch_visitors_online},
@@ -274,15 +283,28 @@ class OnceReply {
                           with_support("Glimmerdash ran into an internal error. Restart the app, and write to "))));
   }
   void operator()(Answer answer) {
-    if (answered_) return;
-    answered_ = true;
+    if (answered_.exchange(true)) return;
     deliver(reply_, std::move(answer));
   }
 
  private:
   Reply reply_;
-  bool answered_ = false;
+  std::atomic<bool> answered_{false};
 };
+
+// Starts an asynchronous body; whatever it throws before handing its answer
+// on is answered as run() answers it.
+void start(const Entry& entry, AppHandle& handle, const Args& args, const std::shared_ptr<OnceReply>& once) {
+  try {
+    entry.async_body(handle, args, [once](Answer a) { (*once)(std::move(a)); });
+    return;
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
+  } catch (...) {
+    log::warn(kTarget, "command " + std::string(entry.name) + " failed unexpectedly");
+  }
+  (*once)(fail(AppError::internal(with_support("Glimmerdash ran into an internal error. Restart the app, and write to "))));
+}
 
 }  // namespace
 
@@ -307,6 +329,10 @@ void command_handler(AppHandle& handle, std::string_view command, const Json& ar
   auto once = std::make_shared<OnceReply>(std::move(reply));
   auto task = [entry, &handle, payload = args, once]() mutable {
     Args a(std::string(entry->name), std::move(payload));
+    if (entry->async_body) {
+      start(*entry, handle, a, once);
+      return;
+    }
     (*once)(run(*entry, handle, a));
   };
   try {

@@ -2,9 +2,10 @@
 // pass's concurrency and each service's own limit.
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "commands/analytics.hpp"
 #include "commands/site_access.hpp"
@@ -85,10 +86,9 @@ AppResult<RangesStored> refresh_overview_ranges(AppState& state, const models::A
 
 namespace {
 
-struct WorkItem {
-  models::AnalyticsSite site;
-  models::ProviderCredentials creds;
-};
+// One login's fields, opened once per pass and shared by all its sites' tasks:
+// an account login holds a field per site, so a copy per site is quadratic.
+using SharedLogin = std::shared_ptr<const models::ProviderCredentials>;
 
 // Holds one permit of a service's pool for the scope.
 class PermitHold {
@@ -148,17 +148,30 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
   std::uint64_t concurrency = settings.refresh_concurrency == 0 ? 1 : settings.refresh_concurrency;
   Pools pools = concurrency_pools(sites, concurrency);
 
-  std::vector<std::pair<models::AnalyticsSite, models::ProviderCredentials>> items;
+  // Each site reads its own login, but a login shared by many sites is opened
+  // once: what the vault answered for it (fields or error) holds for all of
+  // them. The store lock is taken per opening, so the commands of the GUI
+  // thread get their turn between logins.
+  std::vector<std::pair<models::AnalyticsSite, SharedLogin>> items;
   {
-    auto db = state.db();
-    if (!db) return std::unexpected(db.error());
+    std::unordered_map<std::string, std::expected<SharedLogin, SecretsError>> opened;
     for (const auto& site : sites) {
-      auto creds = state.vault().get(*db, site.credentials);
-      if (!creds) {
-        log::warn(kLogTarget, "skipping " + site.id + ": credential unavailable: " + creds.error().message());
+      auto it = opened.find(site.credentials);
+      if (it == opened.end()) {
+        auto db = state.db();
+        if (!db) return std::unexpected(db.error());
+        auto creds = state.vault().get(*db, site.credentials);
+        std::expected<SharedLogin, SecretsError> login =
+            creds ? std::expected<SharedLogin, SecretsError>(
+                        std::make_shared<const models::ProviderCredentials>(std::move(*creds)))
+                  : std::unexpected(std::move(creds.error()));
+        it = opened.emplace(site.credentials, std::move(login)).first;
+      }
+      if (!it->second) {
+        log::warn(kLogTarget, "skipping " + site.id + ": credential unavailable: " + it->second.error().message());
         continue;
       }
-      items.emplace_back(site, std::move(*creds));
+      items.emplace_back(site, *it->second);
     }
   }
   items = round_robin_by_provider(std::move(items));
@@ -176,7 +189,7 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
       std::shared_ptr<Permits> pool;
       if (auto it = pools.find(site.provider); it != pools.end()) pool = it->second;
       try {
-        if (refresh_one(handle, state, site, creds, std::move(pool), settings.refresh_interval_secs)) ++refreshed;
+        if (refresh_one(handle, state, site, *creds, std::move(pool), settings.refresh_interval_secs)) ++refreshed;
       } catch (const std::exception& e) {
         log::warn(kLogTarget, "refresh of " + site.id + " failed: " + e.what());
       } catch (...) {
@@ -207,39 +220,34 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
 
 namespace {
 
-// Callers that wait for a running pass take the sweep lock in the order in
-// which they started waiting: each draws a ticket and waits for its turn,
-// and hands the turn on once it holds the lock.
-struct Turnstile {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::uint64_t next = 0;
-  std::uint64_t serving = 0;
-};
-Turnstile g_turnstile;
+AppResult<RefreshSummary> sweep_caught(AppHandle& handle, AppState& state) {
+  try {
+    return sweep(handle, state);
+  } catch (const std::exception& e) {
+    log::warn(kLogTarget, std::string("refresh pass failed unexpectedly: ") + e.what());
+  } catch (...) {
+    log::warn(kLogTarget, "refresh pass failed unexpectedly");
+  }
+  return std::unexpected(
+      AppError::internal(with_support("Glimmerdash ran into an internal error. Restart the app, and write to ")));
+}
 
 }  // namespace
 
-AppResult<RefreshSummary> sweep_all_sites(AppHandle& handle, AppState& state) {
-  runtime::OnePermitLock::Guard guard;
-  {
-    std::unique_lock lock(g_turnstile.mutex);
-    std::uint64_t ticket = g_turnstile.next++;
-    g_turnstile.cv.wait(lock, [&] { return g_turnstile.serving == ticket; });
-    lock.unlock();
-    try {
-      guard = state.sweep_lock().lock();
-    } catch (...) {
-      lock.lock();
-      ++g_turnstile.serving;  // the turn must pass on, or every later caller waits for ever
-      g_turnstile.cv.notify_all();
-      throw;
-    }
-    lock.lock();
-    ++g_turnstile.serving;
-  }
-  g_turnstile.cv.notify_all();
-  return sweep(handle, state);
+void sweep_all_sites(AppHandle& handle, AppState& state, PassDone done) {
+  // A caller that finds a pass running leaves this continuation with the lock
+  // and returns: its thread goes back to the run time, and the lock posts the
+  // continuation there when the permit reaches it, in arrival order.
+  state.sweep_lock().lock(handle.runtime(),
+                          [&handle, &state, done = std::move(done)](runtime::OnePermitLock::Guard guard) {
+                            auto result = sweep_caught(handle, state);
+                            guard.release();
+                            try {
+                              done(std::move(result));
+                            } catch (...) {
+                              // The caller's own handler failed; nobody is left to tell.
+                            }
+                          });
 }
 
 std::optional<AppResult<RefreshSummary>> try_sweep_all_sites(AppHandle& handle, AppState& state) {

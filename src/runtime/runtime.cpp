@@ -1,7 +1,9 @@
 #include "runtime/runtime.hpp"
 
 #include <deque>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace glimmerdash::runtime {
@@ -80,19 +82,40 @@ bool Notify::wait_for(std::chrono::milliseconds timeout) {
 
 void OnePermitLock::Guard::release() {
   if (!lock_) return;
-  {
-    std::lock_guard l(lock_->mutex_);
-    lock_->taken_ = false;
-  }
-  lock_->cv_.notify_one();
-  lock_ = nullptr;
+  std::exchange(lock_, nullptr)->hand_on();
 }
 
-OnePermitLock::Guard OnePermitLock::lock() {
-  std::unique_lock l(mutex_);
-  cv_.wait(l, [&] { return !taken_; });
-  taken_ = true;
-  return Guard(this);
+void OnePermitLock::hand_on() {
+  Waiter next;
+  {
+    std::lock_guard l(mutex_);
+    if (waiters_.empty()) {
+      taken_ = false;
+      return;
+    }
+    // The permit passes straight on: nobody can take it in between.
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  // Held from here on every path: should anything below fail, or the task be
+  // dropped unrun, releasing it hands the permit to the waiter after this one.
+  Guard held(this);
+  // std::function needs a copyable callable; the guard is shared by the task's
+  // copies and released when the last of them goes.
+  auto guard = std::make_shared<Guard>(std::move(held));
+  next.runtime->spawn([then = std::move(next.then), guard]() mutable { then(std::move(*guard)); });
+}
+
+void OnePermitLock::lock(Runtime& runtime, Continuation then) {
+  {
+    std::lock_guard l(mutex_);
+    if (taken_) {
+      waiters_.push_back({&runtime, std::move(then)});
+      return;
+    }
+    taken_ = true;
+  }
+  then(Guard(this));
 }
 
 OnePermitLock::Guard OnePermitLock::try_lock() {
@@ -100,6 +123,11 @@ OnePermitLock::Guard OnePermitLock::try_lock() {
   if (taken_) return Guard();
   taken_ = true;
   return Guard(this);
+}
+
+std::size_t OnePermitLock::waiting() const {
+  std::lock_guard l(mutex_);
+  return waiters_.size();
 }
 
 }  // namespace glimmerdash::runtime

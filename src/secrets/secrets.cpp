@@ -13,6 +13,7 @@
 
 #include "cache/sql.hpp"
 #include "log/log.hpp"
+#include "providers/http/http.hpp"
 
 namespace glimmerdash::secrets {
 namespace {
@@ -310,20 +311,21 @@ std::expected<models::ProviderCredentials, SecretsError> SecretStore::get(sqlite
   }
   plain.resize(static_cast<std::size_t>(plain_len));
 
-  models::Json doc;
-  try {
-    const char* begin = reinterpret_cast<const char*>(plain.data());
-    doc = models::Json::parse(begin, begin + plain.size());
-  } catch (const nlohmann::json::parse_error& e) {
-    // The library's own text quotes the bytes it read last, which here are
+  // Linear in the number of fields: an account login holds one field per site.
+  auto doc = providers::http::parse_json_located(
+      std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  plain.wipe();
+  if (!doc) {
+    // The reader's own text quotes the bytes it read last, which here are
     // login fields; the error's detail reaches the log, so only the position.
-    return std::unexpected(make(SecretsError::Kind::Corrupt, "the stored fields are not valid JSON (syntax error at byte " +
-                                                                 std::to_string(e.byte) + ")"));
-  } catch (const std::exception&) {
+    auto& failure = doc.error();
+    sodium_memzero(failure.text.data(), failure.text.size());
+    if (failure.syntax_error_at)
+      return std::unexpected(make(SecretsError::Kind::Corrupt, "the stored fields are not valid JSON (syntax error at byte " +
+                                                                   std::to_string(*failure.syntax_error_at) + ")"));
     return std::unexpected(make(SecretsError::Kind::Corrupt, "the stored fields are not valid JSON"));
   }
-  plain.wipe();
-  auto creds = models::credentials_from_json(doc);
+  auto creds = models::credentials_from_json(*doc);
   if (!creds) return std::unexpected(make(SecretsError::Kind::Corrupt, creds.error()));
   return std::move(*creds);
 }

@@ -143,10 +143,12 @@ void on_menu_event(lib::DesktopHandle& handle, std::string_view id) {
     return;
   }
   if (id == "refresh") {
-    // Waits for a pass that is running, then runs a full one; its events redraw the tray.
+    // Queues behind a running pass without holding a worker, then runs a full
+    // one; its events redraw the tray.
     handle.runtime().spawn([&handle] {
-      auto done = commands::analytics::sweep_all_sites(handle, handle.state());
-      if (!done) warn("tray refresh failed: " + done.error().message());
+      commands::analytics::sweep_all_sites(handle, handle.state(), [](AppResult<commands::analytics::RefreshSummary> done) {
+        if (!done) warn("tray refresh failed: " + done.error().message());
+      });
     });
     return;
   }

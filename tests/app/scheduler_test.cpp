@@ -187,7 +187,7 @@ TEST_F(SchedulerTest, ABusyTurnIsSkippedWithoutNotificationsAndRetriedAfterAFull
   desktop([&](Desktop& d) {
     watched_site(d.state);
     interval(d.state, 10);  // 200 ms
-    auto user_pass = d.state.sweep_lock().lock();
+    auto user_pass = d.state.sweep_lock().try_lock();
     Loop loop(d, 10ms);
     ASSERT_TRUE(log.wait_for(kTarget, "scheduled refresh skipped"));
     auto skipped = passes(log).front();

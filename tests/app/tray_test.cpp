@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <map>
 
 #include <gtk/gtk.h>
 
 #include "commands/dispatch.hpp"
+#include "commands/fake_services.hpp"
 #include "fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "tray/tray.hpp"
@@ -363,6 +366,65 @@ TEST_F(TrayTest, RefreshNowRunsOneFullPassPerPickAndLogsAFailure) {
     ASSERT_TRUE(log.wait_for("glimmerdash_lib::tray", "tray refresh failed: "));
   }, with_tray());
   EXPECT_EQ(log.matching("glimmerdash_lib::commands::analytics", "skipping ").size(), 2u);
+}
+
+// "Refresh now" picked many times during a slow pass, beside as many
+// refresh_all_sites commands: the waiting passes hold none of the run time's
+// workers, so a snapshot command answers at once; then every pass runs, one
+// at a time.
+TEST_F(TrayTest, RefreshNowPicksWaitingForASlowPassHoldNoWorker) {
+  MeteredServices svc;  // outlives the shell and its HTTP client
+  std::atomic<int> commands_answered{0}, events{0};
+  std::string other;
+  desktop([&](Desktop& d) {
+    // Two sites of one account; with one place, each pass starts with "a-slow".
+    std::string ref = cache::new_uuid_v4();
+    {
+      auto db = d.state.db();
+      ASSERT_TRUE(db.has_value());
+      ASSERT_TRUE(cache::insert_credential(*db, ref, models::Provider::Clicky, "Account").has_value());
+      models::ProviderCredentials login(std::map<std::string, std::string>{
+          {"username", "ann"}, {"password", "pw"}, {"sitekey:a-slow", "k"}, {"sitekey:b-other", "k"}});
+      ASSERT_TRUE(d.state.vault().put(*db, ref, login).has_value());
+      for (const char* name : {"a-slow", "b-other"}) {
+        auto site = cache::insert_site(*db, {models::Provider::Clicky, name, name, std::string(name) + ".example", ref, false});
+        ASSERT_TRUE(site.has_value());
+        if (site->name == "b-other") other = site->id;
+      }
+    }
+    change_settings(d.state, [](AppSettings& s) { s.refresh_concurrency = 1; });
+    d.app.listen("site-refreshed", [&](const shell::Json&) { ++events; });
+    svc.hold("a-slow");
+    auto refresh_command = [&] {
+      commands::command_handler(d.handle, "refresh_all_sites", Json::object(), [&](std::expected<Json, Json> a) {
+        EXPECT_TRUE(a.has_value()) << a.error().dump();
+        ++commands_answered;
+      });
+    };
+    on_gui(d.app, refresh_command);
+    ASSERT_TRUE(eventually([&] { return svc.waiting_at_hold() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+      on_gui(d.app, [&] {
+        tray::on_menu_event(d.handle, "refresh");
+        refresh_command();
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return d.state.sweep_lock().waiting() == 40; }));
+
+    std::promise<std::expected<Json, Json>> snapshot;
+    auto answer = snapshot.get_future();
+    on_gui(d.app, [&] {
+      commands::command_handler(d.handle, "fetch_snapshot", Json{{"siteId", other}, {"range", "today"}},
+                                [&](std::expected<Json, Json> a) { snapshot.set_value(std::move(a)); });
+    });
+    bool answered = answer.wait_for(2s) == std::future_status::ready;
+    svc.open_hold();
+    ASSERT_TRUE(answered) << "fetch_snapshot waited behind the queued passes";
+    EXPECT_TRUE(answer.get().has_value());
+
+    ASSERT_TRUE(eventually([&] { return commands_answered.load() == 21 && events.load() == 41 * 2; }, 60s));
+  }, with_tray());
+  EXPECT_EQ(svc.max_in_flight_one_site(), 1u);  // no two passes at once
 }
 
 TEST_F(TrayTest, QuitEndsTheProgramWithStatusZero) {

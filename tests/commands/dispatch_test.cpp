@@ -141,7 +141,7 @@ TEST_F(DispatchTest, InlineAnswersBeforeReturningTasksLater) {
   std::vector<std::string> order;
   std::atomic<int> answers{0};
   // A stalled refresh pass holds the task open: take the sweep lock first.
-  auto guard = state().sweep_lock().lock();
+  auto guard = state().sweep_lock().try_lock();
   commands::command_handler(handle, "refresh_all_sites", Json::object(), [&](Answer) {
     std::lock_guard lock(m);
     order.push_back("refresh");

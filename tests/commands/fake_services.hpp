@@ -1,13 +1,16 @@
 #pragma once
 // One loopback server speaking just enough of Clicky's stats API and
 // Plausible's query and realtime APIs for the refresh pass: every answer can be
-// delayed, and the server records for each service how many requests were in
-// flight at once and in which order the sites were first asked for.
+// delayed or held back for one site, and the server records for each service
+// (and each site) how many requests were in flight at once and in which order
+// the sites were first asked for.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +91,7 @@ class MeteredServices {
     providers::plausible::set_endpoints_for_testing({server_.base_url()});
   }
   ~MeteredServices() {
+    open_hold();
     server_.stop();
     providers::clicky::set_endpoints_for_testing({});
     providers::plausible::set_endpoints_for_testing({});
@@ -129,12 +133,37 @@ class MeteredServices {
     return it == counts_.end() ? 0 : it->second;
   }
   std::string base_url() const { return server_.base_url(); }
+  // The most requests for one site that were in flight at once, over all sites.
+  std::size_t max_in_flight_one_site() const {
+    std::lock_guard lock(mutex_);
+    return max_one_site_;
+  }
+
+  // Requests for this site wait, once they are counted, until open_hold().
+  void hold(const std::string& site) {
+    std::lock_guard lock(mutex_);
+    held_ = site;
+  }
+  void open_hold() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.reset();
+    }
+    hold_cv_.notify_all();
+  }
+  // How many requests wait at the hold.
+  std::size_t waiting_at_hold() const {
+    std::lock_guard lock(mutex_);
+    return at_hold_;
+  }
 
  private:
   struct Flight {
-    Flight(MeteredServices& s, std::string service, const std::string& site) : s_(s), service_(std::move(service)) {
+    Flight(MeteredServices& s, std::string service, const std::string& site)
+        : s_(s), service_(std::move(service)), site_(site) {
       {
-        std::lock_guard lock(s_.mutex_);
+        std::unique_lock lock(s_.mutex_);
+        s_.max_one_site_ = std::max(s_.max_one_site_, ++s_.site_now_[site_]);
         auto n = ++s_.now_[service_];
         s_.max_[service_] = std::max(s_.max_[service_], n);
         ++s_.total_;
@@ -142,6 +171,11 @@ class MeteredServices {
         ++s_.counts_[service_];
         std::string key = service_ + ":" + site;
         if (s_.seen_.insert(key).second) s_.order_.push_back(key);
+        if (s_.held_ == site_) {
+          ++s_.at_hold_;
+          s_.hold_cv_.wait(lock, [&] { return s_.held_ != site_; });
+          --s_.at_hold_;
+        }
       }
       if (s_.delay.count() > 0) std::this_thread::sleep_for(s_.delay);
     }
@@ -149,9 +183,11 @@ class MeteredServices {
       std::lock_guard lock(s_.mutex_);
       --s_.now_[service_];
       --s_.total_;
+      --s_.site_now_[site_];
     }
     MeteredServices& s_;
     std::string service_;
+    std::string site_;
   };
 
   bool should_fail(const std::string& service, const std::string& site, const std::string& period) {
@@ -178,6 +214,11 @@ class MeteredServices {
   std::vector<std::string> order_;
   std::map<std::string, std::uint64_t> visitors_;
   std::vector<Failure> failures_;
+  std::map<std::string, std::size_t> site_now_;
+  std::size_t max_one_site_ = 0;
+  std::optional<std::string> held_;
+  std::condition_variable hold_cv_;
+  std::size_t at_hold_ = 0;
 };
 
 }  // namespace glimmerdash::testing

@@ -3,7 +3,12 @@
 // overlapping passes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/analytics.hpp"
@@ -236,7 +241,7 @@ TEST_F(RefreshTest, WaitingPassesRunInTheOrderTheyWereAskedFor) {
   std::mutex m;
   std::vector<int> order;
   std::vector<std::promise<void>> done(4);
-  auto guard = state().sweep_lock().lock();  // a pass is running
+  auto guard = state().sweep_lock().try_lock();  // a pass is running
   for (int i = 0; i < 4; ++i) {
     commands::command_handler(handle, "refresh_all_sites", Json::object(), [&, i](Answer) {
       {
@@ -250,6 +255,80 @@ TEST_F(RefreshTest, WaitingPassesRunInTheOrderTheyWereAskedFor) {
   guard.release();
   for (auto& d : done) d.get_future().wait();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Callers that wait for a running pass hold no worker of the run time: with
+// far more of them than workers, a snapshot command still answers at its usual
+// speed; once the pass ends, the waiting passes run one at a time, in the
+// order in which they were asked for.
+TEST_F(RefreshTest, WaitingPassesHoldNoWorker) {
+  using namespace std::chrono_literals;
+  auto until = [](const std::function<bool()>& pred) {
+    for (int i = 0; i < 2500 && !pred(); ++i) std::this_thread::sleep_for(2ms);
+    return pred();
+  };
+  concurrency(1);
+  clicky("a-slow");  // listed first: each pass starts with it
+  auto other = clicky("b-other");
+  svc.hold("a-slow");
+  struct Finished {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> order;
+    std::vector<std::string> failures;
+  };
+  auto finished = std::make_shared<Finished>();
+  auto record = [finished](std::string who, std::optional<std::string> failure) {
+    std::lock_guard lock(finished->m);
+    finished->order.push_back(who);
+    if (failure) finished->failures.push_back(who + ": " + *failure);
+    finished->cv.notify_all();
+  };
+  commands::command_handler(handle, "refresh_all_sites", Json::object(), [record](Answer a) {
+    record("running", a ? std::nullopt : std::optional<std::string>(a.error().dump()));
+  });
+  ASSERT_TRUE(until([&] { return svc.waiting_at_hold() == 1; }));
+
+  std::vector<std::string> asked;
+  for (int i = 0; i < 20; ++i) {
+    // As the tray's "Refresh now" asks: from a task of its own.
+    std::string tray = "tray " + std::to_string(i);
+    handle.runtime().spawn([this, record, tray] {
+      an::sweep_all_sites(handle, state(), [record, tray](AppResult<an::RefreshSummary> r) {
+        record(tray, r ? std::nullopt : std::optional<std::string>(r.error().message()));
+      });
+    });
+    asked.push_back(tray);
+    ASSERT_TRUE(until([&] { return state().sweep_lock().waiting() == asked.size(); }));
+    std::string command = "command " + std::to_string(i);
+    commands::command_handler(handle, "refresh_all_sites", Json::object(), [record, command](Answer a) {
+      record(command, a ? std::nullopt : std::optional<std::string>(a.error().dump()));
+    });
+    asked.push_back(command);
+    ASSERT_TRUE(until([&] { return state().sweep_lock().waiting() == asked.size(); }));
+  }
+
+  // Forty waiters and eight workers.
+  auto snapshot = std::make_shared<std::promise<Answer>>();
+  auto asked_at = std::chrono::steady_clock::now();
+  commands::command_handler(handle, "fetch_snapshot", {{"siteId", other}, {"range", "today"}},
+                            [snapshot](Answer a) { snapshot->set_value(std::move(a)); });
+  auto answer = snapshot->get_future();
+  bool answered = answer.wait_for(2s) == std::future_status::ready;
+  auto took = std::chrono::steady_clock::now() - asked_at;
+  svc.open_hold();
+  ASSERT_TRUE(answered) << "fetch_snapshot waited behind the queued passes";
+  EXPECT_TRUE(answer.get().has_value());
+  EXPECT_LT(took, 2s);
+
+  std::unique_lock lock(finished->m);
+  ASSERT_TRUE(finished->cv.wait_for(lock, 60s, [&] { return finished->order.size() == 41; }));
+  asked.insert(asked.begin(), "running");
+  EXPECT_EQ(finished->order, asked);
+  EXPECT_TRUE(finished->failures.empty()) << finished->failures.front();
+  // Passes never overlapped: no site was ever asked for twice at once.
+  EXPECT_EQ(svc.max_in_flight_one_site(), 1u);
+  EXPECT_EQ(site_events().size(), 41u * 2);
 }
 
 TEST_F(RefreshTest, RefreshOneSite) {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,53 @@ TEST_F(Vault, UnreadablePlaintextKeepsItsFieldsOutOfTheError) {
     EXPECT_EQ(r.error().kind, Kind::Corrupt) << plaintext;
     EXPECT_EQ(r.error().debug().find("hunter2"), std::string::npos) << r.error().debug();
   }
+}
+
+// The fields are read as the JSON library itself reads them (a repeated key
+// keeps its last value; a syntax error names the byte where the library's
+// reader stopped), whatever reader the vault uses underneath.
+TEST_F(Vault, FieldsAreReadAsTheJsonLibraryReadsThem) {
+  auto library_reading = [](const std::string& text) -> std::expected<ProviderCredentials, std::string> {
+    try {
+      return models::credentials_from_json(models::Json::parse(text));
+    } catch (const nlohmann::json::parse_error& e) {
+      return std::unexpected("the stored fields are not valid JSON (syntax error at byte " + std::to_string(e.byte) +
+                             ")");
+    } catch (const std::exception&) {
+      return std::unexpected(std::string("the stored fields are not valid JSON"));
+    }
+  };
+  const std::string cases[] = {
+      R"({"k":"v","k":"w"})",           R"({"k":1,"k":"w"})",     R"({"a":"1","k":2,"k":"x","b":3})",
+      R"({"k":"v","n":{"x":"y"}})",    R"({"k":"v")",            R"({"k" "v"})",
+      R"({"k":"v"} x)",                "",                       R"({"k":"\u12"})",
+      "{\"k\":\"\xff\"}",              R"({"k":"v",})",          R"({"k":1e999})",
+      R"(  {"k":"v"}  )",              R"({"k":"a\"b\\c\u00e9"})", "[\"k\"]",
+      R"({"k":-0.5})",
+  };
+  for (const auto& plaintext : cases) {
+    set_envelope("ref-1", seal("ref-1", plaintext, key));
+    auto got = vault.get(db, "ref-1");
+    auto want = library_reading(plaintext);
+    if (want) {
+      ASSERT_TRUE(got) << plaintext << ": " << got.error().debug();
+      EXPECT_EQ(*got, *want) << plaintext;
+    } else {
+      ASSERT_FALSE(got) << plaintext;
+      EXPECT_EQ(got.error().kind, Kind::Corrupt) << plaintext;
+      EXPECT_EQ(got.error().detail, want.error()) << plaintext;
+    }
+  }
+}
+
+// An account login holds one field per site.
+TEST_F(Vault, ALoginWithTwentyThousandFieldsRoundTrips) {
+  std::map<std::string, std::string> fields{{"username", "ann"}, {"password", "pw"}};
+  for (int i = 0; i < 20000; ++i) fields["sitekey:" + std::to_string(i)] = "key-" + std::to_string(i * 7);
+  ASSERT_TRUE(vault.put(db, "ref-1", ProviderCredentials(fields)));
+  auto got = vault.get(db, "ref-1");
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(got->fields(), fields);
 }
 
 TEST_F(Vault, MissingEnvelopeIsNotFoundWithItsRef) {

@@ -55,6 +55,15 @@ inline constexpr std::string_view kRepeatedKeyMark = "\x01repeated:";
 // Parses one JSON value in time linear in the number of keys. The error is
 // the JSON reader's own text.
 std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
+// Why parse_json stopped: the reader's own text (which may quote the input)
+// and, for a syntax error, the number of bytes it had read.
+struct JsonParseFailure {
+  std::string text;
+  std::optional<std::size_t> syntax_error_at;
+};
+// parse_json for callers that must not quote the input: the failure tells where.
+std::expected<Json, JsonParseFailure> parse_json_located(std::string_view text,
+                                                         RepeatedKeys repeated = RepeatedKeys::LastWins);
 
 // Parses the text; on failure logs and answers InvalidResponse "{} (body starts: {})".
 std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt = Excerpt::Include);

@@ -50,11 +50,13 @@ class Builder {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error_ = e.what();
+    if (const auto* syntax = dynamic_cast<const nlohmann::detail::parse_error*>(&e)) syntax_error_at_ = syntax->byte;
     return false;
   }
 
   Json root;
   std::string error_;
+  std::optional<std::size_t> syntax_error_at_;
 
  private:
   using Entries = std::vector<std::pair<const std::string, Json>>;
@@ -105,16 +107,24 @@ class Builder {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated) {
+std::expected<Json, JsonParseFailure> parse_json_located(std::string_view text, RepeatedKeys repeated) {
   Builder builder(repeated);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(JsonParseFailure{std::string(e.what()), std::nullopt});
   }
-  if (!ok) return std::unexpected(builder.error_.empty() ? std::string("the text is not JSON") : builder.error_);
+  if (!ok)
+    return std::unexpected(JsonParseFailure{
+        builder.error_.empty() ? std::string("the text is not JSON") : builder.error_, builder.syntax_error_at_});
   return std::move(builder.root);
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated) {
+  auto parsed = parse_json_located(text, repeated);
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
 }
 
 }  // namespace glimmerdash::providers::http
