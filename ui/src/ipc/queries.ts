@@ -1,6 +1,6 @@
 // The query cache and the hooks through which every view reads and writes native data.
 import { useEffect } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "../shell/router";
 import {
   keepPreviousData,
   notifyManager,

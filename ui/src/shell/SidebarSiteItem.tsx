@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
-import { Link, useLocation, useNavigate } from "react-router";
+import { Link, useLocation, useNavigate } from "./router";
 import { Star } from "lucide-react";
 import { openInProvider } from "../ipc/client";
 import { useSetSiteFavorite } from "../ipc/queries";

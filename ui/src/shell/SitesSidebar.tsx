@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { Link } from "react-router";
+import { Link } from "./router";
 import { Star } from "lucide-react";
 import { useOverview, useSites } from "../ipc/queries";
 import type { AnalyticsSite, Provider } from "../ipc/schemas";

@@ -1,4 +1,4 @@
-import { Link, useLocation } from "react-router";
+import { Link, useLocation } from "./router";
 import { ArrowLeft, PanelLeft, Settings } from "lucide-react";
 import { Button } from "./components/ui";
 import { useUiStore } from "../lib/store";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Link, useNavigate, useSearchParams } from "react-router";
+import { Link, useNavigate, useSearchParams } from "../../shell/router";
 import { ArrowLeft, Check, Loader2 } from "lucide-react";
 import { useAddSite, useCredentials, useDeleteCredential, useDiscoveredSites, useSites, useUpdateSettings } from "../../ipc/queries";
 import { errorText } from "../../lib/format";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Link } from "react-router";
+import { Link } from "../../shell/router";
 import { ChevronsUpDown, LayoutGrid, List, Loader2, Plus, RefreshCw } from "lucide-react";
 import { useLiveOverview, useOverview } from "../../ipc/queries";
 import type { RefreshSummary } from "../../ipc/schemas";

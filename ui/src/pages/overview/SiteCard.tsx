@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef, useState } from "react";
-import { Link } from "react-router";
+import { Link } from "../../shell/router";
 import { Star, Trash2 } from "lucide-react";
 import type { SiteOverviewRow } from "../../ipc/schemas";
 import { useDeleteSite, useSetSiteFavorite } from "../../ipc/queries";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Link } from "react-router";
+import { Link } from "../../shell/router";
 import { Search, Star } from "lucide-react";
 import type { ReportDef } from "../../ipc/schemas";
 import { useUiStore } from "../../lib/store";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { Link, useNavigate, useParams } from "react-router";
+import { Link, useNavigate, useParams } from "../../shell/router";
 import { ArrowLeft, Download, Loader2 } from "lucide-react";
 import { useExportReportCsv, useReportCatalog, useReportPage, useSites } from "../../ipc/queries";
 import type { ActionRow, RankedRow, ReportRows, VisitorRow } from "../../ipc/schemas";

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
-import { Link, useSearchParams } from "react-router";
+import { Link, useSearchParams } from "../../shell/router";
 import { Bell, Database, Plus, SlidersHorizontal, Trash2, Users } from "lucide-react";
 import {
   useClearAllData,

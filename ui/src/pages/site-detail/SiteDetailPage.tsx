@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Link, useParams } from "react-router";
+import { Link, useParams } from "../../shell/router";
 import { ArrowLeft, ExternalLink, Loader2, RefreshCw, Table } from "lucide-react";
 import { openInProvider } from "../../ipc/client";
 import { useSettings, useSites, useSnapshot } from "../../ipc/queries";
