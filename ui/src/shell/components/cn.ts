@@ -58,6 +58,7 @@ const SIMPLE = [
 function kind(u: string): string | null {
   if (DISPLAY.test(u)) return "display";
   if (POSITION.test(u)) return "position";
+  if (/^(visible|invisible|collapse)$/.test(u)) return "visibility";
   if (u === "truncate") return "truncate";
   if (u === "sr-only") return "sr";
   if (/^(uppercase|lowercase|capitalize|normal-case)$/.test(u)) return "text-transform";
