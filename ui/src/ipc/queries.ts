@@ -1,5 +1,5 @@
 // The query cache and the hooks through which every view reads and writes native data.
-import { useEffect } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { useNavigate } from "../shell/router";
 import {
   keepPreviousData,
@@ -86,10 +86,10 @@ export function prefetchStartup(qc: QueryClientType, route: string): void {
 
 export function useInvalidateSites() {
   const qc = useQueryClient();
-  return () => {
+  return useCallback(() => {
     void qc.invalidateQueries({ queryKey: keys.sites });
     void qc.invalidateQueries({ queryKey: keys.overview });
-  };
+  }, [qc]);
 }
 
 export function useRefreshAllSites() {
@@ -146,15 +146,20 @@ export function useLiveOverview() {
   return useRefreshAllSites();
 }
 
+// The options keep their identity across renders: an overview draws two of these per card and one
+// per sidebar row, and new options on every render make each observer re-apply them.
 function useSiteMutation<V>(fn: (v: V) => Promise<unknown>) {
   const invalidate = useInvalidateSites();
-  return useMutation<unknown, AppError, V>({ mutationFn: fn, onSuccess: () => invalidate() });
+  const options = useMemo(() => ({ mutationFn: fn, onSuccess: () => invalidate() }), [fn, invalidate]);
+  return useMutation<unknown, AppError, V>(options);
 }
 
+const deleteSite = (id: string) => client.deleteSite(id);
+const setSiteFavorite = (v: { id: string; isFavorite: boolean }) => client.setSiteFavorite(v.id, v.isFavorite);
+
 export const useAddSite = () => useSiteMutation(client.addSite);
-export const useDeleteSite = () => useSiteMutation((id: string) => client.deleteSite(id));
-export const useSetSiteFavorite = () =>
-  useSiteMutation((v: { id: string; isFavorite: boolean }) => client.setSiteFavorite(v.id, v.isFavorite));
+export const useDeleteSite = () => useSiteMutation(deleteSite);
+export const useSetSiteFavorite = () => useSiteMutation(setSiteFavorite);
 
 export const useSettings = () => useQuery(settingsQuery);
 

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Link } from "./router";
-import { Star } from "lucide-react";
+import { Star } from "./components/icons";
 import { useOverview, useSites } from "../ipc/queries";
 import type { AnalyticsSite, Provider } from "../ipc/schemas";
 import { useUiStore } from "../lib/store";

@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { Link } from "../../shell/router";
-import { Star, Trash2 } from "lucide-react";
+import { Star, Trash2 } from "../../shell/components/icons";
 import type { SiteOverviewRow } from "../../ipc/schemas";
 import { useDeleteSite, useSetSiteFavorite } from "../../ipc/queries";
 import { displayValue, errorText, providerLabel, updatedLabel } from "../../lib/format";
@@ -61,7 +61,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
       ref={cardRef}
       data-testid="site-card"
       data-site-id={site.id}
-      className="motion-enter group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"
+      className="site-card motion-enter group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"
     >
       <Link to={siteHref(site.id)} className="absolute inset-0 z-0 rounded-lg" data-own-ring="">
         <span className="sr-only">Open {site.name}</span>

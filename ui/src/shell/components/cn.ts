@@ -144,7 +144,20 @@ function split(cls: string): { variants: string[]; base: string } {
   return { variants, base: cls.slice(start) };
 }
 
+// A page draws the same few class lists over and over (one per card, row and button).
+const merged = new Map<string, string>();
+
 export function mergeClasses(list: string): string {
+  let out = merged.get(list);
+  if (out === undefined) {
+    if (merged.size >= 1000) merged.clear();
+    out = merge(list);
+    merged.set(list, out);
+  }
+  return out;
+}
+
+function merge(list: string): string {
   const seen = new Set<string>();
   const kept: string[] = [];
   const classes = list.trim().split(/\s+/);
