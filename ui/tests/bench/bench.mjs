@@ -48,6 +48,40 @@ async function loadOverview(browser, server, n) {
   return { page, ms };
 }
 
+/**
+ * The main thread's CPU time, from a trace of the same load: unlike the time to drawn, it does not
+ * grow with what else the machine runs.
+ */
+async function mainThreadCpu(browser, server, n) {
+  const { page } = await loadOverview(browser, server, n);
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,v8.execute", transferMode: "ReportEvents" });
+  await page.reload();
+  await page.waitForFunction((count) => document.querySelectorAll("[data-testid=site-card]").length === count, n, { polling: "raf" });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await cdp.send("Tracing.end");
+  await complete;
+  await page.close();
+  // The renderer's main thread is the one that ran the most script.
+  const script = new Map();
+  for (const e of events) {
+    if (e.name === "FunctionCall" || e.name === "EvaluateScript") script.set(`${e.pid}:${e.tid}`, (script.get(`${e.pid}:${e.tid}`) ?? 0) + (e.dur ?? 0));
+  }
+  const main = [...script].sort((a, b) => b[1] - a[1])[0][0];
+  const tasks = events.filter((e) => e.name === "RunTask" && e.ph === "X" && `${e.pid}:${e.tid}` === main).sort((a, b) => a.ts - b.ts);
+  let cpu = 0;
+  let end = -Infinity;
+  for (const t of tasks) {
+    if (t.ts < end) continue; // nested in the task before
+    cpu += t.tdur ?? 0;
+    end = t.ts + t.dur;
+  }
+  return cpu / 1000;
+}
+
 const server = await startServer();
 const browser = await launchBrowser({ reducedMotion: process.env.BENCH_REDUCED_MOTION ? "reduce" : "no-preference" });
 try {
@@ -92,10 +126,19 @@ try {
     }
     await many.page.close();
   }
+  const cpuFull = [];
+  const cpuSingle = [];
+  for (let i = 0; i < RUNS; i++) {
+    cpuSingle.push(await mainThreadCpu(browser, server, 1));
+    cpuFull.push(await mainThreadCpu(browser, server, N));
+  }
   const ratios = full.map((ms, i) => ms / single[i]);
+  const cpuRatios = cpuFull.map((ms, i) => ms / cpuSingle[i]);
   console.log(`overview of 1 site drawn: ${spread(single)} (runs: ${single.map((r) => r.toFixed(0)).join(", ")})`);
   console.log(`overview of ${N} sites drawn: ${spread(full)} (runs: ${full.map((r) => r.toFixed(0)).join(", ")}; target at most 600 ms)`);
   console.log(`ratio ${N} : 1 sites, run by run: median ${median(ratios).toFixed(2)}×, ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×`);
+  console.log(`main-thread CPU, load to drawn, 1 site: ${spread(cpuSingle)}; ${N} sites: ${spread(cpuFull)}`);
+  console.log(`main-thread CPU ratio ${N} : 1 sites, run by run: median ${median(cpuRatios).toFixed(2)}×, ${Math.min(...cpuRatios).toFixed(2)}–${Math.max(...cpuRatios).toFixed(2)}×`);
   if (browser.problems.length) console.log("problems:", browser.problems);
 } finally {
   await browser.close();
