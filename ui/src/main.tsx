@@ -1,4 +1,3 @@
-import "./zod-setup";
 import { startRoute } from "./startup";
 import "./styles/index.css";
 import { StrictMode } from "react";

@@ -1,4 +1,4 @@
-// Imported right after the zod setup: sends the first screen's commands before React, the
+// The entry's first import: sends the first screen's commands before React, the
 // router and the views are evaluated, so the native answers are under way meanwhile.
 import { sendEarly } from "./ipc/bridge";
 

@@ -1,5 +1,5 @@
 // The command client: one function per native command the front end uses.
-import { z } from "zod";
+import * as z from "./validator";
 import { invokeRaw, listen, type Unlisten } from "./bridge";
 import {
   analyticsSiteSchema,
@@ -27,7 +27,7 @@ import {
 export const FALLBACK_ERROR_MESSAGE = "Something went wrong. Try again.";
 
 export function toAppError(fallbackKind: ErrorKind, cause: unknown): AppError {
-  if (cause instanceof z.ZodError) {
+  if (cause instanceof z.ValidationError) {
     return { kind: "validation", message: "Malformed response from backend: " + z.prettifyError(cause) };
   }
   const asAppError = appErrorSchema.safeParse(cause);
@@ -39,7 +39,7 @@ export function toAppError(fallbackKind: ErrorKind, cause: unknown): AppError {
 
 type Args = Record<string, unknown>;
 
-export async function invokeCommand<S extends z.ZodType>(command: string, schema: S, args?: Args): Promise<z.infer<S>> {
+export async function invokeCommand<S extends z.Schema<unknown>>(command: string, schema: S, args?: Args): Promise<z.infer<S>> {
   let reply: unknown;
   try {
     reply = await invokeRaw(command, args ?? {});
@@ -48,7 +48,7 @@ export async function invokeCommand<S extends z.ZodType>(command: string, schema
   }
   const parsed = schema.safeParse(reply);
   if (!parsed.success) throw toAppError("validation", parsed.error);
-  return parsed.data;
+  return parsed.data as z.infer<S>;
 }
 
 export async function invokeCommandVoid(command: string, args?: Args): Promise<void> {

@@ -1,8 +1,9 @@
 // The query cache and the hooks through which every view reads and writes native data.
-import { useEffect } from "react";
-import { useNavigate } from "react-router";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useNavigate } from "../shell/router";
 import {
   keepPreviousData,
+  MutationObserver,
   notifyManager,
   QueryClient,
   useMutation,
@@ -86,10 +87,10 @@ export function prefetchStartup(qc: QueryClientType, route: string): void {
 
 export function useInvalidateSites() {
   const qc = useQueryClient();
-  return () => {
+  return useCallback(() => {
     void qc.invalidateQueries({ queryKey: keys.sites });
     void qc.invalidateQueries({ queryKey: keys.overview });
-  };
+  }, [qc]);
 }
 
 export function useRefreshAllSites() {
@@ -146,15 +147,60 @@ export function useLiveOverview() {
   return useRefreshAllSites();
 }
 
+// The options keep their identity across renders: an overview draws two of these per card and one
+// per sidebar row, and new options on every render make each observer re-apply them.
 function useSiteMutation<V>(fn: (v: V) => Promise<unknown>) {
   const invalidate = useInvalidateSites();
-  return useMutation<unknown, AppError, V>({ mutationFn: fn, onSuccess: () => invalidate() });
+  const options = useMemo(() => ({ mutationFn: fn, onSuccess: () => invalidate() }), [fn, invalidate]);
+  return useMutation<unknown, AppError, V>(options);
 }
 
+export interface SiteAction<V> {
+  mutate: (v: V) => void;
+  isPending: boolean;
+  isError: boolean;
+  error: AppError | null;
+}
+
+const NOT_STARTED = { isPending: false, isError: false, error: null };
+const unsubscribed = () => () => undefined;
+
+/**
+ * A site mutation for a view drawn once per site (cards, sidebar rows): the mutation's observer is
+ * made on the first `mutate`, so a page of many sites does not build and subscribe one per row
+ * before anyone acts. Retries, invalidation and state are those of an ordinary mutation.
+ */
+function useSiteAction<V>(fn: (v: V) => Promise<unknown>): SiteAction<V> {
+  const qc = useQueryClient();
+  const invalidate = useInvalidateSites();
+  const options = useMemo(() => ({ mutationFn: fn, onSuccess: () => invalidate() }), [fn, invalidate]);
+  const [observer, setObserver] = useState<MutationObserver<unknown, AppError, V> | null>(null);
+  useEffect(() => observer?.setOptions(options), [observer, options]);
+  const subscribe = useCallback(
+    (onChange: () => void) => (observer ? observer.subscribe(notifyManager.batchCalls(onChange)) : unsubscribed()),
+    [observer],
+  );
+  const state = useSyncExternalStore(subscribe, () => observer?.getCurrentResult() ?? NOT_STARTED);
+  const mutate = useCallback(
+    (v: V) => {
+      let o = observer;
+      if (!o) {
+        o = new MutationObserver<unknown, AppError, V>(qc, options);
+        setObserver(o);
+      }
+      o.mutate(v).catch(() => undefined);
+    },
+    [observer, qc, options],
+  );
+  return { mutate, isPending: state.isPending, isError: state.isError, error: state.error };
+}
+
+const deleteSite = (id: string) => client.deleteSite(id);
+const setSiteFavorite = (v: { id: string; isFavorite: boolean }) => client.setSiteFavorite(v.id, v.isFavorite);
+
 export const useAddSite = () => useSiteMutation(client.addSite);
-export const useDeleteSite = () => useSiteMutation((id: string) => client.deleteSite(id));
-export const useSetSiteFavorite = () =>
-  useSiteMutation((v: { id: string; isFavorite: boolean }) => client.setSiteFavorite(v.id, v.isFavorite));
+export const useDeleteSite = () => useSiteAction(deleteSite);
+export const useSetSiteFavorite = () => useSiteAction(setSiteFavorite);
 
 export const useSettings = () => useQuery(settingsQuery);
 

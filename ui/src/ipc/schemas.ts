@@ -1,6 +1,6 @@
 // Wire schemas: the client's own definition of every record a command returns
 // or an event carries. Objects drop keys they do not list.
-import { z } from "zod";
+import * as z from "./validator";
 
 export const PROVIDERS = ["clicky", "plausible", "umami", "ga4", "matomo", "fathom", "simple_analytics", "cloudflare"] as const;
 export const providerSchema = z.enum(PROVIDERS);

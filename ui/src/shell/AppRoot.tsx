@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { createHashRouter, Navigate, Outlet, RouterProvider } from "react-router";
 import { useSettings } from "../ipc/queries";
 import { AppShell } from "./AppShell";
+import { Routes, type Route } from "./router";
 import { OnboardingFlow } from "../pages/onboarding/OnboardingFlow";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { SiteDetailPage } from "../pages/site-detail/SiteDetailPage";
@@ -19,31 +19,17 @@ export function useThemeClass(): void {
   }, [theme]);
 }
 
-function ThemedOutlet() {
-  useThemeClass();
-  return <Outlet />;
-}
-
-const router = createHashRouter([
-  {
-    element: <ThemedOutlet />,
-    children: [
-      { path: "/onboarding", element: <OnboardingFlow /> },
-      {
-        element: <AppShell />,
-        children: [
-          { path: "/", element: <OverviewPage /> },
-          { path: "/site/:id", element: <SiteDetailPage /> },
-          { path: "/site/:id/reports", element: <ReportsPage /> },
-          { path: "/site/:id/reports/:reportId", element: <ReportsPage /> },
-          { path: "/settings", element: <SettingsPage /> },
-        ],
-      },
-      { path: "*", element: <Navigate to="/" replace /> },
-    ],
-  },
-]);
+// In this order; any other path goes to "/" in place of the unknown entry.
+const routes: Route[] = [
+  { path: "/onboarding", element: <OnboardingFlow />, framed: false },
+  { path: "/", element: <OverviewPage />, framed: true },
+  { path: "/site/:id", element: <SiteDetailPage />, framed: true },
+  { path: "/site/:id/reports", element: <ReportsPage />, framed: true },
+  { path: "/site/:id/reports/:reportId", element: <ReportsPage />, framed: true },
+  { path: "/settings", element: <SettingsPage />, framed: true },
+];
 
 export function AppRoot() {
-  return <RouterProvider router={router} />;
+  useThemeClass();
+  return <Routes routes={routes} layout={<AppShell />} />;
 }

@@ -1,4 +1,4 @@
-import { Outlet } from "react-router";
+import { Outlet } from "./router";
 import { useTrayOpenSite } from "../ipc/queries";
 import { useUiStore } from "../lib/store";
 import { TopBar } from "./TopBar";

@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
-import { Link, useLocation, useNavigate } from "react-router";
-import { Star } from "lucide-react";
+import { Link, useLocation, useNavigate } from "./router";
+import { Star } from "./components/icons";
 import { openInProvider } from "../ipc/client";
 import { useSetSiteFavorite } from "../ipc/queries";
 import type { AnalyticsSite } from "../ipc/schemas";

@@ -1,6 +1,6 @@
 import { useId, useMemo } from "react";
-import { Link } from "react-router";
-import { Star } from "lucide-react";
+import { Link } from "./router";
+import { Star } from "./components/icons";
 import { useOverview, useSites } from "../ipc/queries";
 import type { AnalyticsSite, Provider } from "../ipc/schemas";
 import { useUiStore } from "../lib/store";

@@ -1,5 +1,5 @@
-import { Link, useLocation } from "react-router";
-import { ArrowLeft, PanelLeft, Settings } from "lucide-react";
+import { Link, useLocation } from "./router";
+import { ArrowLeft, PanelLeft, Settings } from "./components/icons";
 import { Button } from "./components/ui";
 import { useUiStore } from "../lib/store";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { z } from "zod";
+import * as z from "../../src/ipc/validator";
 import {
   customRange,
   invokeCommand,
@@ -67,7 +67,7 @@ describe("toAppError", () => {
 });
 
 describe("wire schemas", () => {
-  it.each<[string, z.ZodType, unknown, boolean]>([
+  it.each<[string, z.Schema<unknown>, unknown, boolean]>([
     ["percentage absent", rankedItemSchema, { name: "a", value: 1 }, true],
     ["percentage null", rankedItemSchema, { name: "a", value: 1, percentage: null }, false],
     ["message absent", credentialTestResultSchema, { ok: true }, true],

@@ -1,8 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
-import { render, renderHook, screen } from "@testing-library/react";
-import { applySiteRefreshed, backoffDelay, createQueryCache, keys, useBeginOauth, useStoreCredential } from "../../src/ipc/queries";
+import { act, render, renderHook, screen } from "@testing-library/react";
+import {
+  applySiteRefreshed,
+  backoffDelay,
+  createQueryCache,
+  keys,
+  useBeginOauth,
+  useDeleteSite,
+  useSetSiteFavorite,
+  useStoreCredential,
+} from "../../src/ipc/queries";
 import type { SiteOverviewRow } from "../../src/ipc/schemas";
 import { Tabs, TabsTrigger } from "../../src/shell/components/ui";
 
@@ -104,6 +113,40 @@ describe("mutation retries through the hooks", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(await done).toMatchObject({ kind: "invalid_input" });
     expect(invoke).toHaveBeenCalledTimes(attempts);
+    delete window.__glimmerdash;
+  });
+});
+
+describe("per-site actions", () => {
+  it.each([
+    ["a removal that fails is tried twice and shows its error", "delete", false],
+    ["a favourite change that succeeds re-reads sites and overview", "favourite", true],
+  ])("%s", async (_name, which, succeeds) => {
+    vi.useFakeTimers();
+    const site = { id: "s1", provider: "clicky", providerSiteId: "1", name: "A", domain: "a", credentials: "c", isFavorite: true, lastFetched: null };
+    const invoke = vi.fn(async () => {
+      if (!succeeds) throw { kind: "database", message: "Locked." };
+      return site;
+    });
+    window.__glimmerdash = { invoke, registerCallback: () => 1, unregisterCallback: () => undefined };
+    const qc = createQueryCache();
+    const invalidated = vi.spyOn(qc, "invalidateQueries");
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={qc}>{children}</QueryClientProvider>;
+    const { result } = renderHook(() => (which === "delete" ? useDeleteSite() : useSetSiteFavorite()), { wrapper });
+    expect(result.current).toMatchObject({ isPending: false, isError: false, error: null });
+    act(() => (result.current.mutate as (v: unknown) => void)(which === "delete" ? "s1" : { id: "s1", isFavorite: true }));
+    expect(result.current.isPending).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(result.current.isPending).toBe(false);
+    if (succeeds) {
+      expect(invoke).toHaveBeenCalledWith("set_site_favorite", { id: "s1", favorite: true });
+      expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual([keys.sites, keys.overview]);
+    } else {
+      expect(invoke).toHaveBeenCalledTimes(2);
+      expect(invoke).toHaveBeenCalledWith("delete_site", { id: "s1" });
+      expect(result.current).toMatchObject({ isError: true, error: { kind: "database", message: "Locked." } });
+      expect(invalidated).not.toHaveBeenCalled();
+    }
     delete window.__glimmerdash;
   });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Check, ChevronDown } from "lucide-react";
+import { Check, ChevronDown } from "../../shell/components/icons";
 import {
   useBeginOauth,
   useCancelOauth,

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { Link, useNavigate, useSearchParams } from "react-router";
-import { ArrowLeft, Check, Loader2 } from "lucide-react";
+import { Link, useNavigate, useSearchParams } from "../../shell/router";
+import { ArrowLeft, Check, Loader2 } from "../../shell/components/icons";
 import { useAddSite, useCredentials, useDeleteCredential, useDiscoveredSites, useSites, useUpdateSettings } from "../../ipc/queries";
 import { errorText } from "../../lib/format";
 import { Badge, Button, Card, CardContent, CardHeader, CardTitle, Skeleton } from "../../shell/components/ui";

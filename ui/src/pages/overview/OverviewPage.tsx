@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { Link } from "react-router";
-import { ChevronsUpDown, LayoutGrid, List, Loader2, Plus, RefreshCw } from "lucide-react";
+import { Link } from "../../shell/router";
+import { ChevronsUpDown, LayoutGrid, List, Loader2, Plus, RefreshCw } from "../../shell/components/icons";
 import { useLiveOverview, useOverview } from "../../ipc/queries";
 import type { RefreshSummary } from "../../ipc/schemas";
 import { errorText, formatNumber, providerLabel, updatedLabel } from "../../lib/format";

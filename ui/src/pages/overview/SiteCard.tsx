@@ -1,9 +1,10 @@
 import { memo, useEffect, useRef, useState } from "react";
-import { Link } from "react-router";
-import { Star, Trash2 } from "lucide-react";
+import { Link } from "../../shell/router";
+import { Star, Trash2 } from "../../shell/components/icons";
 import type { SiteOverviewRow } from "../../ipc/schemas";
 import { useDeleteSite, useSetSiteFavorite } from "../../ipc/queries";
 import { displayValue, errorText, providerLabel, updatedLabel } from "../../lib/format";
+import { useLivePulse } from "../../lib/pulse";
 import { useRelativeTimeTick } from "../../lib/ticker";
 import { Badge, Button, Card } from "../../shell/components/ui";
 import { ProviderIcon } from "../../shell/components/ProviderIcon";
@@ -12,6 +13,12 @@ import { FAVOURITE_HINT } from "../../shell/SidebarSiteItem";
 import { isIdle, trendBadge } from "./logic";
 import { Sparkline } from "./Sparkline";
 import { TrendPill } from "./TrendBadge";
+
+// Pulses with every other live dot on screen; stands still under reduced motion.
+function LiveDot() {
+  useLivePulse();
+  return <span className="live-dot size-1.5 rounded-full bg-primary" aria-hidden="true" />;
+}
 
 export function siteHref(id: string): string {
   return `/site/${encodeURIComponent(id)}`;
@@ -54,7 +61,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
       ref={cardRef}
       data-testid="site-card"
       data-site-id={site.id}
-      className="motion-enter group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"
+      className="site-card motion-enter group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"
     >
       <Link to={siteHref(site.id)} className="absolute inset-0 z-0 rounded-lg" data-own-ring="">
         <span className="sr-only">Open {site.name}</span>
@@ -140,9 +147,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
                 title={online === null ? "Online count unavailable" : undefined}
               >
                 {displayValue(online)}
-                {typeof online === "number" && online > 0 && (
-                  <span className="live-dot size-1.5 rounded-full bg-primary" aria-hidden="true" />
-                )}
+                {typeof online === "number" && online > 0 && <LiveDot />}
               </dd>
             </div>
             <div>

@@ -1,5 +1,5 @@
 import { useMemo, useState, type ReactNode } from "react";
-import { ArrowDown, ArrowUp, ChevronsUpDown } from "lucide-react";
+import { ArrowDown, ArrowUp, ChevronsUpDown } from "../../shell/components/icons";
 import { formatNumber } from "../../lib/format";
 import { Input } from "../../shell/components/ui";
 import { cn } from "../../shell/components/cn";

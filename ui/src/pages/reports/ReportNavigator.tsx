@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { Link } from "react-router";
-import { Search, Star } from "lucide-react";
+import { Link } from "../../shell/router";
+import { Search, Star } from "../../shell/components/icons";
 import type { ReportDef } from "../../ipc/schemas";
 import { useUiStore } from "../../lib/store";
 import { Skeleton } from "../../shell/components/ui";

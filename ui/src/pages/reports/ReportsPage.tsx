@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
-import { Link, useNavigate, useParams } from "react-router";
-import { ArrowLeft, Download, Loader2 } from "lucide-react";
+import { Link, useNavigate, useParams } from "../../shell/router";
+import { ArrowLeft, Download, Loader2 } from "../../shell/components/icons";
 import { useExportReportCsv, useReportCatalog, useReportPage, useSites } from "../../ipc/queries";
 import type { ActionRow, RankedRow, ReportRows, VisitorRow } from "../../ipc/schemas";
 import { errorText, formatNumber, providerLabel, updatedLabel } from "../../lib/format";

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
-import { Link, useSearchParams } from "react-router";
-import { Bell, Database, Plus, SlidersHorizontal, Trash2, Users } from "lucide-react";
+import { Link, useSearchParams } from "../../shell/router";
+import { Bell, Database, Plus, SlidersHorizontal, Trash2, Users } from "../../shell/components/icons";
 import {
   useClearAllData,
   useCredentials,

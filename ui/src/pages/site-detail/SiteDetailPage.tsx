@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { Link, useParams } from "react-router";
-import { ArrowLeft, ExternalLink, Loader2, RefreshCw, Table } from "lucide-react";
+import { Link, useParams } from "../../shell/router";
+import { ArrowLeft, ExternalLink, Loader2, RefreshCw, Table } from "../../shell/components/icons";
 import { openInProvider } from "../../ipc/client";
 import { useSettings, useSites, useSnapshot } from "../../ipc/queries";
 import type { AnalyticsSnapshot } from "../../ipc/schemas";

@@ -1,9 +1,5 @@
 import { useLayoutEffect, useMemo, useState, type MouseEvent } from "react";
-import { AxisBottom, AxisLeft } from "@visx/axis";
-import { localPoint } from "@visx/event";
-import { GridRows } from "@visx/grid";
-import { scaleLinear, scalePoint } from "@visx/scale";
-import { LinePath } from "@visx/shape";
+import { AxisBottom, AxisLeft, GridRows, LinePath, localPoint, scaleLinear, scalePoint } from "./chart";
 import type { TimeseriesPoint } from "../../ipc/schemas";
 import { formatCompactNumber, formatNumber } from "../../lib/format";
 import { Skeleton } from "../../shell/components/ui";

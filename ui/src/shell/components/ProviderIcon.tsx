@@ -1,4 +1,4 @@
-import { BarChart3, Cloud, Compass, Activity, MousePointerClick, PawPrint, Waves, ChartLine } from "lucide-react";
+import { BarChart3, Cloud, Compass, Activity, MousePointerClick, PawPrint, Waves, ChartLine } from "./icons";
 import type { ComponentProps } from "react";
 
 const ICONS = {

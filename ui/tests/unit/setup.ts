@@ -1,1 +1,0 @@
-import "../../src/zod-setup";
