@@ -13,6 +13,7 @@
 
 #include "cache/sql.hpp"
 #include "log/log.hpp"
+#include "models/json_depth.hpp"
 
 namespace glimmerdash::secrets {
 namespace {
@@ -313,7 +314,7 @@ std::expected<models::ProviderCredentials, SecretsError> SecretStore::get(sqlite
   models::Json doc;
   try {
     const char* begin = reinterpret_cast<const char*>(plain.data());
-    doc = models::Json::parse(begin, begin + plain.size());
+    doc = models::parse_json_bounded(std::string_view(begin, plain.size()));
   } catch (const nlohmann::json::parse_error& e) {
     // The library's own text quotes the bytes it read last, which here are
     // login fields; the error's detail reaches the log, so only the position.

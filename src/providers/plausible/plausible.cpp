@@ -87,7 +87,7 @@ std::expected<std::uint32_t, ProviderError> realtime(const HttpClient& client, s
   auto visitors = parse_realtime(*text);
   if (!visitors)
     return std::unexpected(ProviderError::invalid_response(
-        "expected a visitor count from the realtime endpoint, got: " + std::string(http::first_chars(*text, 60))));
+        "expected a visitor count from the realtime endpoint, got: " + http::body_size_note(*text)));
   return *visitors;
 }
 
