@@ -363,9 +363,14 @@ std::expected<std::vector<StatsBlock>, std::string> read_stats_blocks(std::strin
 
 ProviderError stats_error(std::string_view text) {
   auto parsed = detail::parse(text);
-  if (!parsed) return ProviderError::invalid_response("could not read the Clicky response: " + parsed.error());
+  // The answer's size stands for it: it may hold the site key.
+  auto unreadable = [&](const std::string& why) {
+    return ProviderError::invalid_response("could not read the Clicky response: " + why + " " +
+                                           http::body_size_note(text));
+  };
+  if (!parsed) return unreadable(parsed.error());
   auto message = detail::error_message(*parsed);
-  if (!message) return ProviderError::invalid_response("could not read the Clicky response: " + message.error());
+  if (!message) return unreadable(message.error());
   std::string lowered = lower_for_match(*message);
   for (std::string_view word : {"invalid", "sitekey", "site key", "password", "access"})
     if (lowered.find(word) != std::string::npos) return ProviderError::unauthorized();

@@ -220,7 +220,8 @@ TEST_F(ClickyReports, NestingDepthTable) {
       } else {
         ASSERT_FALSE(rows) << depth;
         EXPECT_EQ(rows.error(), ProviderError::invalid_response(
-                                    "could not read the Clicky response: the JSON value nests deeper than 512 levels"));
+                                    "could not read the Clicky response: the JSON value nests deeper than 512 levels "
+                                    "(body of " + std::to_string(text.size()) + " bytes not shown)"));
       }
     }
   }

@@ -182,6 +182,21 @@ TEST(ClickyAnswers, DeeplyNestedAnswersWithManyKeysAreReadInOnePass) {
   EXPECT_EQ(stats_error(text).kind, Kind::InvalidResponse);
 }
 
+// An unreadable answer may hold a site key: its error gives the position and
+// the size, never the answer's text.
+TEST(ClickyAnswers, UnreadableAnswersAreNotQuoted) {
+  for (std::string text : {R"([{"type":"visitors","sitekey":"sk-SECRET-1" oops}])", R"({"error":"sk-SECRET-2)",
+                           R"([{"type":"x","n":1e99999,"k":"sk-SECRET-3"}])"}) {
+    auto e = stats_error(text);
+    EXPECT_EQ(e.kind, Kind::InvalidResponse) << text;
+    EXPECT_TRUE(e.text.ends_with(" (body of " + std::to_string(text.size()) + " bytes not shown)")) << e.text;
+    EXPECT_EQ(e.text.find("SECRET"), std::string::npos) << e.text;
+    auto blocks = read_stats_blocks(text);
+    ASSERT_FALSE(blocks) << text;
+    EXPECT_EQ(blocks.error().find("SECRET"), std::string::npos) << blocks.error();
+  }
+}
+
 // Every reader of Clicky answers, at each depth: read within the nesting
 // limit, its decode error past it.
 TEST(ClickyAnswers, NestingDepthTable) {
@@ -214,7 +229,9 @@ TEST(ClickyAnswers, NestingDepthTable) {
     auto error = nested_in(R"({"error":"Try later","x":)", 1, "}", depth);
     EXPECT_EQ(stats_error(error), fits ? ProviderError::invalid_response("Try later")
                                        : ProviderError::invalid_response("could not read the Clicky response: " +
-                                                                         too_deep))
+                                                                         too_deep + " (body of " +
+                                                                         std::to_string(error.size()) +
+                                                                         " bytes not shown)"))
         << depth;
     EXPECT_FALSE(account_error(nested_in(R"([{"site_id":1,"x":)", 2, "}]", depth)));
     // The account site list, with a nested site id.
