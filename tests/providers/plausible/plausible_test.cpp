@@ -329,6 +329,13 @@ TEST_F(PlausibleTest, AnswersThatFitNeitherFormAreDecodeFailures) {
   snap = provider.fetch_snapshot(*client, site, creds, DateRange::yesterday(), SnapshotDetail::Overview);
   ASSERT_FALSE(snap.has_value());
   EXPECT_EQ(snap.error(), ProviderError::plan_required(kPlanText));
+  // The size that stands for the body in the detail is no part of that rule.
+  std::string sized = "x" + std::string(401, ' ');
+  ASSERT_EQ(sized.size(), 402u);
+  fake.queue_query({{200, sized}});
+  snap = provider.fetch_snapshot(*client, site, creds, DateRange::yesterday(), SnapshotDetail::Overview);
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_EQ(snap.error().kind, Kind::InvalidResponse) << snap.error().text;
 }
 
 TEST_F(PlausibleTest, OverviewTodayFailsWholeWhenRealtimeFails) {
