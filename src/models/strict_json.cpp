@@ -1,10 +1,10 @@
 #include "models/strict_json.hpp"
 
-#include "models/json_depth.hpp"
-
 #include <limits>
 #include <set>
 #include <vector>
+
+#include "models/json_depth.hpp"
 
 namespace glimmerdash::models::strict {
 

@@ -53,8 +53,9 @@ std::expected<std::string, ProviderError> get_text_with_headers(const HttpClient
 // prefixed with kRepeatedKeyMark, so a reader can refuse the record.
 enum class RepeatedKeys { LastWins, Mark };
 inline constexpr std::string_view kRepeatedKeyMark = "\x01repeated:";
-// Parses one JSON value in time linear in the number of keys. The error is
-// the JSON reader's own text.
+// Parses one JSON value in time linear in the number of keys, nested no
+// deeper than models::kMaxJsonDepth. The error is the JSON reader's own text
+// without the input it quotes, or the nesting limit's message.
 std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
 
 // Parses the text; on failure logs and answers InvalidResponse "{} (body of {} bytes not shown)".
