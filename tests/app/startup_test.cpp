@@ -323,7 +323,8 @@ ProgramRun run_program(const std::filesystem::path& data_home, const std::filesy
   auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "shell" /
              "glimmerdash";
   auto err_file = home / "stderr.txt";
-  std::string cmd = "env XDG_DATA_HOME='" + data_home.string() + "' HOME='" + home.string() + "' timeout " + std::to_string(limit_secs) + " '" +
+  std::string cmd = "env XDG_DATA_HOME='" + data_home.string() + "' HOME='" + home.string() + "' timeout " +
+                    std::to_string(limit_secs) + " '" +
                     exe.string() + "' >/dev/null 2>'" + err_file.string() + "'";
   int rc = std::system(cmd.c_str());
   ProgramRun out;

@@ -330,8 +330,8 @@ TEST_F(TrayTest, SetupSucceedsOverUnreadableSettingsAndSnapshots) {
     EXPECT_EQ(icon->title(), std::nullopt);
   };
   desktop([](Desktop&) {}, o);
-  EXPECT_EQ(log.matching("glimmerdash_lib::commands::analytics", "ignoring the unreadable cached today snapshot").size(),
-            1u);
+  EXPECT_EQ(
+      log.matching("glimmerdash_lib::commands::analytics", "ignoring the unreadable cached today snapshot").size(), 1u);
   EXPECT_EQ(log.matching("glimmerdash_lib::commands::analytics", "could not read the settings").size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "models/json_depth.hpp"
 #include "providers/clicky/internal.hpp"
+#include "providers/http/http.hpp"
 #include "providers/text.hpp"
 
 namespace glimmerdash::providers::clicky {

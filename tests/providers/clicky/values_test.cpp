@@ -207,7 +207,8 @@ TEST(ClickyAnswers, NestingDepthTable) {
   for (std::size_t depth : kDepthCases) {
     const bool fits = within_limit(depth);
     // Stats answers (the snapshot and login-test road), fast and general readers.
-    auto stats = nested_in(R"([{"type":"visitors","dates":[{"date":"d","items":[{"value":"4","x":)", 6, "}]}]}]", depth);
+    auto stats =
+        nested_in(R"([{"type":"visitors","dates":[{"date":"d","items":[{"value":"4","x":)", 6, "}]}]}]", depth);
     auto blocks = read_stats_blocks(stats);
     ASSERT_EQ(blocks.has_value(), fits) << depth;
     if (fits) {

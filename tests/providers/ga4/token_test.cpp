@@ -217,8 +217,8 @@ TEST_F(Tokens, NestingDepthTableOfRenewalAnswers) {
                                                  ? Kind::ReauthorizationRequired
                                                  : Kind::InvalidResponse)
         << depth;
-    auto envelope = glimmerdash::testing::nested_in(R"({"error":{"code":403,"message":"denied","status":"PERMISSION_DENIED","x":)", 2,
-                                                    "}}", depth);
+    auto envelope = glimmerdash::testing::nested_in(
+        R"({"error":{"code":403,"message":"denied","status":"PERMISSION_DENIED","x":)", 2, "}}", depth);
     EXPECT_EQ(classify_error(403, envelope).has_value(), glimmerdash::testing::within_limit(depth)) << depth;
   }
 }
