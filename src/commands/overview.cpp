@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "commands/analytics.hpp"
 #include "log/log.hpp"
@@ -75,15 +77,42 @@ bool is_stale(const std::optional<std::string>& last_fetched, std::uint64_t inte
   return static_cast<std::uint64_t>(age) > interval;
 }
 
+// Warns the first time a message is given for this key in this process: the
+// overview is rebuilt on every redraw, and one broken row must not flood the log.
+void warn_once(sqlite3* db, const std::string& key, const std::string& message) {
+  static std::mutex mutex;
+  static std::set<std::string> given;
+  const char* file = sqlite3_db_filename(db, "main");
+  {
+    std::lock_guard lock(mutex);
+    if (!given.insert((file ? std::string(file) : std::string()) + "\n" + key).second) return;
+  }
+  log::warn(kLogTarget, message);
+}
+
+// A cached snapshot that cannot be read counts as missing: the row shows no
+// numbers until the next refresh writes a good one, and the program keeps
+// running. The payload and the reader's message (which may quote it) stay out
+// of the log; the row is not deleted.
+AppResult<std::optional<models::AnalyticsSnapshot>> cached_snapshot(sqlite3* db, const std::string& site_id,
+                                                                    const models::DateRange& range) {
+  auto snapshot = cache::get_latest_snapshot(db, site_id, range);
+  if (snapshot || snapshot.error().kind != AppError::Kind::Serialization) return snapshot;
+  warn_once(db, "snapshot\n" + site_id + "\n" + range.fmt(),
+            "ignoring the unreadable cached " + range.fmt() + " snapshot of site " + site_id +
+                " until the next refresh replaces it");
+  return std::optional<models::AnalyticsSnapshot>{};
+}
+
 }  // namespace
 
 AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
                                                 std::uint64_t refresh_interval_secs, system_clock::time_point now) {
-  auto today = cache::get_latest_snapshot(db, site.id, models::DateRange::today());
+  auto today = cached_snapshot(db, site.id, models::DateRange::today());
   if (!today) return std::unexpected(today.error());
-  auto yesterday = cache::get_latest_snapshot(db, site.id, models::DateRange::yesterday());
+  auto yesterday = cached_snapshot(db, site.id, models::DateRange::yesterday());
   if (!yesterday) return std::unexpected(yesterday.error());
-  auto week = cache::get_latest_snapshot(db, site.id, models::DateRange::last7());
+  auto week = cached_snapshot(db, site.id, models::DateRange::last7());
   if (!week) return std::unexpected(week.error());
 
   models::SiteOverviewRow row;
@@ -136,15 +165,24 @@ AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
   // One read transaction for all rows: the file lock is taken once instead of
   // once per statement, and every row sees the same state of the store.
   auto reading = cache::Transaction::begin(*db);
-  auto settings = cache::load_settings(*db);
-  if (!settings) return std::unexpected(settings.error());
+  // Unreadable settings leave the overview (and the tray built from it) with
+  // the default interval; the settings page shows their error, from where
+  // the user can still clear the data.
+  std::uint64_t interval = models::AppSettings{}.refresh_interval_secs;
+  if (auto settings = cache::load_settings(*db)) {
+    interval = settings->refresh_interval_secs;
+  } else if (settings.error().kind == AppError::Kind::Serialization) {
+    warn_once(*db, "settings", "could not read the settings; the overview uses the default refresh interval");
+  } else {
+    return std::unexpected(settings.error());
+  }
   auto sites = cache::list_sites(*db);
   if (!sites) return std::unexpected(sites.error());
   std::vector<models::SiteOverviewRow> rows;
   rows.reserve(sites->size());
   auto now = system_clock::now();
   for (auto& site : *sites) {
-    auto row = build_row_at(*db, std::move(site), settings->refresh_interval_secs, now);
+    auto row = build_row_at(*db, std::move(site), interval, now);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

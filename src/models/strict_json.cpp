@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "models/json_depth.hpp"
+
 namespace glimmerdash::models::strict {
 
 namespace {
@@ -18,13 +20,10 @@ struct Frame {
   std::set<std::string> seen;
 };
 
-// The JSON library's syntax errors quote the bytes it read last ("last read:
-// '...'"), which may be a token or a password of the document; error texts
-// reach logs, so everything from that quote on is dropped.
-std::string without_input(std::string_view what) {
-  auto cut = what.find("; last read:");
-  return std::string(cut == std::string_view::npos ? what : what.substr(0, cut));
-}
+// The JSON library's errors quote the bytes it read last ("last read: '...'"),
+// which may be a token or a password of the document; error texts reach logs,
+// so the quote is dropped.
+std::string without_input(std::string_view what) { return without_input_quote(what); }
 
 std::expected<Json, std::string> parse_checked(std::string_view text, const Shape* root, bool all_known) {
   std::vector<Frame> stack;
@@ -35,7 +34,8 @@ std::expected<Json, std::string> parse_checked(std::string_view text, const Shap
     if (parent.is_array) return parent.shape ? parent.shape->items : nullptr;
     return parent.next;
   };
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
+  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    check_json_depth(depth, event);
     switch (event) {
       case Json::parse_event_t::object_start: stack.push_back({shape_of_new_value(), false}); break;
       case Json::parse_event_t::array_start: stack.push_back({shape_of_new_value(), true}); break;

@@ -51,6 +51,8 @@ std::expected<std::string, OauthError> exchange_code(const providers::http::Http
   providers::http::Request request;
   request.method = providers::http::Request::Method::Post;
   request.url = client.token_endpoint;
+  // One POST: a redirect would send the form, with its secrets, again.
+  request.follow_redirects = false;
   request.content_type = "application/x-www-form-urlencoded";
   request.body = providers::http::form_urlencode(providers::http::Pairs{{"grant_type", "authorization_code"},
                                                                         {"code", std::string(code)},

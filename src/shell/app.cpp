@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "models/json_depth.hpp"
 #include "shell/internal.hpp"
 #include "shell/opener.hpp"
 
@@ -32,6 +33,17 @@ void idle_run(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// What the page sends, under the shared nesting limit (the dispatcher copies
+// the arguments, and a copy recurses once per level); a text that is not JSON
+// or nests deeper is the discarded value.
+Json parse_page_json(std::string_view text) {
+  try {
+    return models::parse_json_bounded(text);
+  } catch (const std::exception&) {
+    return Json(Json::value_t::discarded);
+  }
 }
 
 bool is_app_uri(const char* uri) {
@@ -329,7 +341,7 @@ void WindowImpl::evaluate(std::string body, Json args, std::function<void(Result
         if (!jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
           char* json = jsc_value_to_json(v, 0);
           if (json) {
-            out = Json::parse(json, nullptr, false);
+            out = parse_page_json(json);
             g_free(json);
           }
         }
@@ -360,7 +372,7 @@ gboolean WindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   Json msg;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    msg = Json::parse(s ? s : "", nullptr, false);
+    msg = parse_page_json(s ? s : "");
     g_free(s);
   }
   std::string command = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "models/json_depth.hpp"
+
 namespace glimmerdash::shell {
 
 std::vector<std::string> KeyValueStorePlugin::commands() const {
@@ -27,7 +29,12 @@ Result<Json> KeyValueStorePlugin::read_file(const std::string& name) const {
   if (!in) return Json::object();  // a store never saved is empty
   std::stringstream ss;
   ss << in.rdbuf();
-  Json j = Json::parse(ss.str(), nullptr, false);
+  Json j;
+  try {
+    j = models::parse_json_bounded(ss.str());
+  } catch (const std::exception&) {
+    j = Json(Json::value_t::discarded);
+  }
   if (j.is_discarded() || !j.is_object())
     return std::unexpected("the store file " + path->string() + " does not hold a JSON object");
   return j;

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "cache/cache.hpp"
+#include "cache/sql.hpp"
 #include "lib/context.hpp"
 #include "lib/desktop_handle.hpp"
 #include "lib/run.hpp"
@@ -316,11 +318,13 @@ struct ProgramRun {
   std::string err;
 };
 
-ProgramRun run_program(const std::filesystem::path& data_home, const std::filesystem::path& home) {
+ProgramRun run_program(const std::filesystem::path& data_home, const std::filesystem::path& home,
+                       int limit_secs = 30) {
   auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "shell" /
              "glimmerdash";
   auto err_file = home / "stderr.txt";
-  std::string cmd = "env XDG_DATA_HOME='" + data_home.string() + "' HOME='" + home.string() + "' timeout 30 '" +
+  std::string cmd = "env XDG_DATA_HOME='" + data_home.string() + "' HOME='" + home.string() + "' timeout " +
+                    std::to_string(limit_secs) + " '" +
                     exe.string() + "' >/dev/null 2>'" + err_file.string() + "'";
   int rc = std::system(cmd.c_str());
   ProgramRun out;
@@ -350,6 +354,67 @@ TEST_F(Program, AStoreThatCannotOpenStopsStartUpWithStatus101) {
   EXPECT_NE(run.err.find("auto-update disabled: GLIMMERDASH_UPDATE_PUBKEY"), std::string::npos);
   // The log folder was made and the file opened before the hook ran.
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "data" / "com.glimmerdash.app" / "logs" / "glimmerdash.log"));
+}
+
+// One unreadable stored row must not keep the program from opening, where the
+// user can refresh (which replaces a snapshot) or clear the data. Nothing is
+// deleted on the way.
+TEST_F(Program, UnreadableStoredRowsDoNotStopStartUp) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* warning;
+    const char* kept;  // counts the unreadable row afterwards
+  };
+  const Case cases[] = {
+      {"today snapshot",
+       "INSERT INTO snapshots (site_id, date_range, detail, fetched_at, payload) "
+       "VALUES ('s1', 'today', 'overview', '2026-12-01T10:00:00+00:00', '{\"oops\":1}')",
+       "ignoring the unreadable cached today snapshot of site s1 until the next refresh replaces it",
+       "SELECT count(*) FROM snapshots WHERE payload = '{\"oops\":1}'"},
+      {"7d snapshot",
+       "INSERT INTO snapshots (site_id, date_range, detail, fetched_at, payload) "
+       "VALUES ('s1', '7d', 'overview', '2026-12-01T10:00:00+00:00', '{\"oops\":1}')",
+       "ignoring the unreadable cached 7d snapshot of site s1 until the next refresh replaces it",
+       "SELECT count(*) FROM snapshots WHERE payload = '{\"oops\":1}'"},
+      {"settings",
+       "INSERT INTO settings (key, value) VALUES ('app_settings', '{\"theme\":7}') "
+       "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+       "could not read the settings; the overview uses the default refresh interval",
+       "SELECT count(*) FROM settings WHERE value = '{\"theme\":7}'"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const auto data = tmp.path() / "data" / "com.glimmerdash.app";
+    {
+      auto db = cache::open(data);
+      ASSERT_TRUE(db) << db.error().debug();
+      ASSERT_TRUE(cache::exec(db->get(),
+                              "INSERT INTO sites (id, provider, provider_site_id, name, domain, credential_ref, "
+                              "created_at) VALUES ('s1', 'clicky', '1', 'Blog', 'b.example', 'r1', "
+                              "'2026-12-01T09:00:00+00:00')"));
+      ASSERT_TRUE(cache::exec(db->get(), c.sql)) << c.what;
+    }
+    // The program keeps running until `timeout` stops it (status 124).
+    auto run = run_program(tmp.path() / "data", tmp.path(), 8);
+    EXPECT_EQ(run.status, 124) << c.what << ": " << run.err;
+    std::ifstream in(data / "logs" / "glimmerdash.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("tray icon registered"), std::string::npos) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.warning), std::string::npos) << c.what << ": " << text;
+    EXPECT_EQ(text.find("oops"), std::string::npos) << c.what;
+    // Warned once, however often the rows were rebuilt.
+    EXPECT_EQ(text.find(c.warning), text.rfind(c.warning)) << c.what;
+
+    auto db = cache::open(data);
+    ASSERT_TRUE(db);
+    auto st = cache::Statement::prepare(db->get(), c.kept);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->integer(0).value_or(0), 1) << c.what << ": the row is kept";
+  }
 }
 
 TEST_F(Program, ALogFolderThatCannotBeMadeStopsStartUp) {

@@ -294,7 +294,7 @@ TEST_F(TrayTest, AFailedRedrawKeepsWhatTheTrayShowed) {
     put_snapshot(d.state, a, models::DateRange::today(), 1, std::chrono::system_clock::now(), 3);
     tray::update(d.handle);
     ASSERT_EQ(tray->title(), "3");
-    break_settings(d.state);
+    sql(d.state, "ALTER TABLE sites RENAME TO sites_gone");
     tray::update(d.handle);
     EXPECT_EQ(tray->title(), "3");
     EXPECT_EQ(ids(tray->menu()), (std::vector<std::string>{"site:" + a, "refresh", "open", "quit"}));
@@ -315,13 +315,38 @@ TEST_F(TrayTest, UpdateWithoutAnIconIsLoggedNotFailed) {
             std::vector<std::string>{"could not update the tray: the tray icon is not registered"});
 }
 
-TEST_F(TrayTest, SetupFailsWhenTheRowsCannotBeRead) {
+// Unreadable stored data is no reason to go without a tray: the settings'
+// error is the settings page's, and a broken snapshot counts as none.
+TEST_F(TrayTest, SetupSucceedsOverUnreadableSettingsAndSnapshots) {
+  TimedLog log;
   Options o;
   o.setup = [](Desktop& d) {
+    std::string a = add_site(d.state, "alpha", true);
+    put_snapshot(d.state, a, models::DateRange::today(), 1, std::chrono::system_clock::now(), 3);
     break_settings(d.state);
+    sql(d.state, "UPDATE snapshots SET payload = '{\"oops\":1}'");
+    auto made = tray::setup(d.handle);
+    ASSERT_TRUE(made.has_value()) << made.error().debug();
+    auto icon = d.app.tray_by_id("main");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(ids(icon->menu()), (std::vector<std::string>{"site:" + a, "refresh", "open", "quit"}));
+    EXPECT_EQ(icon->title(), std::nullopt);
+  };
+  desktop([](Desktop&) {}, o);
+  EXPECT_EQ(
+      log.matching("glimmerdash_lib::commands::analytics", "ignoring the unreadable cached today snapshot").size(), 1u);
+  EXPECT_EQ(log.matching("glimmerdash_lib::commands::analytics", "could not read the settings").size(), 1u);
+}
+
+TEST_F(TrayTest, SetupFailsWhenTheStoreCannotBeRead) {
+  Options o;
+  o.setup = [](Desktop& d) {
+    sql(d.state, "ALTER TABLE sites RENAME TO sites_gone");
     auto made = tray::setup(d.handle);
     EXPECT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().kind, AppError::Kind::Serialization);
+    if (!made) {
+      EXPECT_EQ(made.error().kind, AppError::Kind::Database);
+    }
     EXPECT_FALSE(d.app.tray_by_id("main"));
   };
   desktop([](Desktop&) {}, o);

@@ -30,9 +30,12 @@ std::string quote(const std::string& s) {
   return out + "'";
 }
 
-Run run(const std::filesystem::path& data, const std::vector<std::string>& args) {
+// The driver is stopped after `limit_secs`, so a driver that hangs fails the
+// test (status 124) instead of holding the test run.
+Run run(const std::filesystem::path& data, const std::vector<std::string>& args, int limit_secs = 300) {
   TempDir io;
-  std::string cmd = "XDG_DATA_HOME=" + quote(data.string()) + " " + quote(driver().string());
+  std::string cmd = "XDG_DATA_HOME=" + quote(data.string()) + " timeout " + std::to_string(limit_secs) + " " +
+                    quote(driver().string());
   for (auto& a : args) cmd += " " + quote(a);
   cmd += " >" + quote((io.path() / "out").string()) + " 2>" + quote((io.path() / "err").string());
   Run r;
@@ -90,6 +93,25 @@ TEST(InvokeDriver, RunsCommandsAndPrintsEvents) {
   auto rej = json_lines(rejected.err);
   ASSERT_EQ(rej.size(), 1u);
   EXPECT_TRUE(rej[0].is_string());
+}
+
+// Task commands answer on a worker thread, often after the driver has moved on
+// to waiting for the next one; every answer must still reach its own command.
+TEST(InvokeDriver, AnswersEveryOneOfManyTaskCommands) {
+  if (!std::filesystem::exists(driver())) GTEST_SKIP() << "glimmerdash-invoke is not built";
+  if (!std::filesystem::exists("/etc/machine-id") && !std::filesystem::exists("/var/lib/dbus/machine-id"))
+    GTEST_SKIP() << "no machine identifier on this machine";
+  TempDir data;
+  std::vector<std::string> args;
+  for (int i = 0; i < 200; ++i) {
+    args.push_back("refresh_all_sites");
+    args.push_back("{}");
+  }
+  auto r = run(data.path(), args, 120);
+  ASSERT_EQ(r.status, 0) << (r.status == 124 ? "the driver hung" : r.err);
+  auto outs = json_lines(r.out);
+  ASSERT_EQ(outs.size(), 200u);
+  for (const auto& o : outs) EXPECT_EQ(o, (nlohmann::ordered_json{{"total", 0}, {"refreshed", 0}, {"failed", 0}}));
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ TEST_F(OverviewTest, UnreadableObservationTimesAreDropped) {
   EXPECT_EQ(r.trend->baseline_visitors, 5u);
   auto warnings = log.messages("glimmerdash_lib::commands::analytics");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("dropping observation with timestamp '" + bad + "': ", 0), 0u);
+  // A fixed phrase, not the date parser's own text.
+  EXPECT_EQ(warnings[0], "dropping observation with timestamp '" + bad + "': not an RFC 3339 date and time");
 }
 
 TEST_F(OverviewTest, StalenessEdges) {
@@ -229,14 +230,65 @@ TEST_F(OverviewTest, LastFetchedIsTheLatestOfTheThree) {
             std::vector<std::string>{"cached timestamp '9999-damaged' is not RFC 3339; treating as stale"});
 }
 
-TEST_F(OverviewTest, OneUnreadableSnapshotFailsTheWholeOverview) {
+// An unreadable cached snapshot counts as missing (the next refresh replaces
+// it), warned once without its payload; the row stays in the store.
+TEST_F(OverviewTest, AnUnreadableSnapshotCountsAsMissing) {
   site("clicky", "2", "Another", ref);
-  snapshot(DateRange::today(), 1, models::format_rfc3339(now));
+  auto t = models::format_rfc3339(now);
+  snapshot(DateRange::today(), 1, t);
+  snapshot(DateRange::yesterday(), 4, t);
+  for (const char* payload : {"{", R"({"oops":"tok-SECRET"})"}) {
+    LogCapture log;
+    {
+      auto db = state().db();
+      ASSERT_TRUE(cache::exec(*db, ("UPDATE snapshots SET payload = '" + std::string(payload) +
+                                    "' WHERE date_range = 'today'").c_str()));
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto rows = ok("fetch_overview");
+      ASSERT_EQ(rows.size(), 2u);
+      for (const auto& r : rows) {
+        if (r["site"]["id"] != site_id) continue;
+        EXPECT_EQ(r["visitorsToday"], nullptr);
+        EXPECT_EQ(r["visitorsYesterday"], 4);
+      }
+    }
+    auto warnings = log.messages("glimmerdash_lib::commands::analytics");
+    if (std::string_view(payload) == "{") {
+      EXPECT_EQ(warnings, std::vector<std::string>{"ignoring the unreadable cached today snapshot of site " + site_id +
+                                                   " until the next refresh replaces it"});
+    }
+    EXPECT_EQ(log.all().find("SECRET"), std::string::npos);
+  }
+  auto db = state().db();
+  auto kept = cache::Statement::prepare(*db, "SELECT count(*) FROM snapshots WHERE date_range = 'today'");
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->step().value_or(false));
+  EXPECT_EQ(kept->integer(0).value_or(0), 1);
+}
+
+// Unreadable settings leave the overview working with the default interval;
+// the settings command answers their error.
+TEST_F(OverviewTest, UnreadableSettingsLeaveTheOverviewWorking) {
+  snapshot(DateRange::today(), 7, models::format_rfc3339(now));
   {
     auto db = state().db();
-    ASSERT_TRUE(cache::exec(*db, "UPDATE snapshots SET payload = '{'").has_value());
+    ASSERT_TRUE(cache::exec(*db, "INSERT INTO settings (key, value) VALUES ('app_settings', '{\"theme\":7}') "
+                                 "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
   }
-  EXPECT_EQ(err("fetch_overview")["kind"], "serialization");
+  auto rows = ok("fetch_overview");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["visitorsToday"], 7);
+  EXPECT_EQ(rows[0]["isStale"], false);
+  EXPECT_EQ(err("get_settings")["kind"], "serialization");
+}
+
+TEST_F(OverviewTest, AStoreThatCannotBeReadStillFailsTheOverview) {
+  {
+    auto db = state().db();
+    ASSERT_TRUE(cache::exec(*db, "ALTER TABLE snapshots RENAME TO snapshots_gone"));
+  }
+  EXPECT_EQ(err("fetch_overview")["kind"], "database");
 }
 
 }  // namespace

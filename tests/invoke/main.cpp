@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "cache/cache.hpp"
 #include "commands/dispatch.hpp"
+#include "models/json_depth.hpp"
 #include "providers/clicky/clicky.hpp"
 #include "providers/plausible/plausible.hpp"
 #include "runtime/runtime.hpp"
@@ -115,16 +117,25 @@ int main(int argc, char** argv) {
 
   for (; i + 1 < argc; i += 2) {
     std::string command = argv[i];
-    Json args = Json::parse(argv[i + 1], nullptr, false);
+    Json args(Json::value_t::discarded);
+    try {
+      args = models::parse_json_bounded(argv[i + 1]);
+    } catch (const std::exception&) {
+    }
     if (args.is_discarded()) {
       std::cerr << "not a JSON value: " << argv[i + 1] << "\n";
       return 2;
     }
-    std::promise<std::expected<Json, Json>> answered;
-    auto future = answered.get_future();
-    std::once_flag once;
-    commands::command_handler(handle, command, args, [&](std::expected<Json, Json> a) {
-      std::call_once(once, [&] { answered.set_value(std::move(a)); });
+    // The reply may run on a worker after this loop has moved on to the next
+    // command, so its slot lives on the heap, owned by the reply.
+    struct Slot {
+      std::promise<std::expected<Json, Json>> answered;
+      std::once_flag once;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto future = slot->answered.get_future();
+    commands::command_handler(handle, command, args, [slot](std::expected<Json, Json> a) {
+      std::call_once(slot->once, [&] { slot->answered.set_value(std::move(a)); });
     });
     auto answer = future.get();
     if (!answer) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "models/models.hpp"
+#include "models/settings.hpp"
 #include "models/strict_json.hpp"
+#include "support/deep_json.hpp"
 
 namespace glimmerdash::models {
 namespace {
@@ -129,6 +131,42 @@ TEST(StrictJson, SyntaxErrorsDoNotQuoteTheDocument) {
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().find("tok-secret"), std::string::npos) << stored.error();
   }
+}
+
+// Stored documents nest no deeper than the shared limit; a deeper one (even
+// under a key no reader knows) is refused, never read by recursion.
+TEST(StrictJson, NestingDepthTable) {
+  const std::string snapshot = to_json(sample()).dump();
+  const std::string settings = to_json_text(AppSettings{});
+  for (std::size_t depth : glimmerdash::testing::kDepthCases) {
+    const bool fits = glimmerdash::testing::within_limit(depth);
+    auto deep = glimmerdash::testing::nested(depth);
+    auto plain = strict::parse(deep);
+    ASSERT_EQ(plain.has_value(), fits) << depth;
+    if (!plain) {
+      EXPECT_EQ(plain.error(), "the JSON value nests deeper than 512 levels");
+    }
+    // The extra key inside the document adds its object's level.
+    auto with_extra = [&](const std::string& doc) {
+      return glimmerdash::testing::nested_in(doc.substr(0, doc.size() - 1) + R"(,"extra":)", 1, "}", depth);
+    };
+    auto snap = snapshot_from_json_text(with_extra(snapshot));
+    ASSERT_EQ(snap.has_value(), fits) << depth;
+    if (fits) {
+      EXPECT_EQ(*snap, sample());
+    }
+    if (!snap) {
+      EXPECT_EQ(snap.error(), "the JSON value nests deeper than 512 levels");
+    }
+    auto s = settings_from_json_text(with_extra(settings));
+    ASSERT_EQ(s.has_value(), fits) << depth;
+  }
+}
+
+TEST(StrictJson, NumberOverflowDoesNotQuoteTheDocument) {
+  auto r = strict::parse(R"({"n":1e99999999,"token":"tok-secret"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("e99999999"), std::string::npos) << r.error();
 }
 
 TEST(Records, OptionalKeysAndNulls) {

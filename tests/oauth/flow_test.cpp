@@ -10,6 +10,7 @@
 #include "browser.hpp"
 #include "oauth/flow.hpp"
 #include "providers/ga4/fake_google.hpp"
+#include "support/deep_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace glimmerdash::oauth {
@@ -177,6 +178,36 @@ TEST_F(SignIn, ExchangeAnswers) {
   auto empty = exchange_code(*http, client, "test-client.apps.example", "test-secret-XYZ", "c", "r", "v");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
+}
+
+// The exchange's form carries the code, the verifier and the client secret:
+// a redirect, even to the same address, fails the exchange and is not followed.
+TEST_F(SignIn, ARedirectAnswerToTheExchangeIsNotFollowed) {
+  for (int status : {307, 308}) {
+    google.server().clear();
+    google.set_exchange_answer(Canned{status, "", "text/plain", google.base_url() + "/token"});
+    auto r = exchange_code(*http, client, "test-client.apps.example", "test-secret-XYZ", "code", "http://127.0.0.1:1",
+                           "verifier");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), OauthError::exchange(incomplete_text())) << status;
+    EXPECT_EQ(google.requests("/token").size(), 1u) << status;
+  }
+}
+
+TEST_F(SignIn, NestingDepthTableOfExchangeAnswers) {
+  for (std::size_t depth : glimmerdash::testing::kDepthCases) {
+    auto body = glimmerdash::testing::nested_in(R"({"refresh_token":"1//rt","x":)", 1, "}", depth);
+    google.set_exchange_answer(Canned{200, body});
+    auto r = exchange_code(*http, client, "test-client.apps.example", "test-secret-XYZ", "code", "http://127.0.0.1:1",
+                           "verifier");
+    if (glimmerdash::testing::within_limit(depth)) {
+      ASSERT_TRUE(r) << depth;
+      EXPECT_EQ(*r, "1//rt");
+    } else {
+      ASSERT_FALSE(r) << depth;
+      EXPECT_EQ(r.error(), OauthError::exchange(incomplete_text()));
+    }
+  }
 }
 
 TEST_F(SignIn, UnparsableSuccessAnswerKeepsTheTokensOutOfTheLog) {

@@ -10,6 +10,7 @@
 #include "cache/cache.hpp"
 #include "cache/store_fixtures.hpp"
 #include "secrets/secrets.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmerdash::testing {
@@ -290,6 +291,20 @@ TEST_F(Vault, PlaintextThatIsNotAnObjectOfStrings) {
   }
   set_envelope("ref-1", seal("ref-1", R"({"k":"v"})", key));
   EXPECT_EQ(vault.get(db, "ref-1").value_or(ProviderCredentials{}), creds({{"k", "v"}}));
+}
+
+// However deep the decrypted fields nest, reading them is an error, never a
+// crash: a value nested past the shared limit is not read at all.
+TEST_F(Vault, NestingDepthTable) {
+  for (std::size_t depth : glimmerdash::testing::kDepthCases) {
+    set_envelope("ref-1", seal("ref-1", glimmerdash::testing::nested_in(R"({"k":)", 1, "}", depth), key));
+    auto r = vault.get(db, "ref-1");
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error().kind, Kind::Corrupt) << depth;
+    if (!glimmerdash::testing::within_limit(depth)) {
+      EXPECT_EQ(r.error().detail, "the stored fields are not valid JSON");
+    }
+  }
 }
 
 // The error's detail is logged by callers: it must not quote the decrypted fields.

@@ -260,6 +260,30 @@ TEST_F(Webview, BridgeRoundTripCarriesDataIntactAndErrorsAsValues) {
   EXPECT_TRUE(r["frozen"].get<bool>());
 }
 
+// The page's message is read under the shared nesting limit: the program's
+// dispatcher copies and writes arguments, which recurses once per level.
+TEST_F(Webview, DeeplyNestedArgumentsAreRefusedNotRead) {
+  auto run = run_in_page(R"JS(
+    const b = window.__glimmerdash;
+    // The message object and the args object hold `levels` arrays.
+    const nested = (levels) => { let v = 0; for (let i = 0; i < levels; ++i) v = [v]; return v; };
+    const out = {};
+    for (const [name, total] of [['inside', 512], ['beyond', 513], ['far', 100000]]) {
+      try {
+        const echoed = await b.invoke('echo', { v: nested(total - 2) });
+        out[name] = { ok: JSON.stringify(echoed).length };
+      } catch (e) { out[name] = { err: String(e) }; }
+    }
+    return out;
+  )JS");
+  ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
+  const Json& r = *run.result;
+  EXPECT_EQ(r["inside"]["ok"], 2 * 510 + 1 + 6) << r.dump();
+  EXPECT_EQ(r["beyond"]["err"], "malformed invocation") << r.dump();
+  EXPECT_TRUE(r["far"].contains("err")) << r.dump();
+  EXPECT_EQ(run.exit_status, 0);
+}
+
 TEST_F(Webview, EventsReachPageSubscriptionsAndNativeListeners) {
   auto run = run_in_page(R"JS(
     const b = window.__glimmerdash;

@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "log/log.hpp"
+#include "models/json_depth.hpp"
 #include "providers/clicky/internal.hpp"
+#include "providers/http/http.hpp"
 #include "providers/text.hpp"
 
 namespace glimmerdash::providers::clicky {
@@ -31,6 +33,7 @@ class DuplicateAwareSax {
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (!depth_.open()) throw models::JsonTooDeep();
     enter(true, place(Json::object()));
     return true;
   }
@@ -44,6 +47,7 @@ class DuplicateAwareSax {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!depth_.open()) throw models::JsonTooDeep();
     enter(false, place(Json::array()));
     return true;
   }
@@ -108,11 +112,13 @@ class DuplicateAwareSax {
     frames_.push_back(Frame{object, value, {}, {}, before});
   }
   void leave() {
+    depth_.close();
     path_.resize(frames_.back().path_before);
     frames_.pop_back();
   }
 
   Json& root_;
+  models::JsonDepth depth_;
   std::vector<Frame> frames_;
   std::string path_;  // of the innermost container: "" the root, "[]" an element of the root array, ...
   std::set<std::string> duplicates_;
@@ -155,12 +161,6 @@ class Record {
     if (!(*f)->is_string()) return std::unexpected(invalid_type(**f, "a string"));
     return (*f)->get<std::string>();
   }
-  std::expected<std::optional<Json>, std::string> opt_any(std::string_view key) const {
-    auto f = field(key);
-    if (!f) return std::unexpected(f.error());
-    if (!*f) return std::nullopt;
-    return **f;
-  }
   // An array member, nullptr when absent or null.
   std::expected<const Json*, std::string> opt_array(std::string_view key) const {
     auto f = field(key);
@@ -187,15 +187,16 @@ std::expected<StatsItem, std::string> read_item(const Parsed& p, const Json& v) 
   StatsItem item;
   auto title = r->opt_string("title");
   if (!title) return std::unexpected(title.error());
-  auto value = r->opt_any("value");
+  // Read in place: a copy of a nested value would recurse once per level.
+  auto value = r->field("value");
   if (!value) return std::unexpected(value.error());
-  auto pct = r->opt_any("value_percent");
+  auto pct = r->field("value_percent");
   if (!pct) return std::unexpected(pct.error());
   auto url = r->opt_string("url");
   if (!url) return std::unexpected(url.error());
   item.title = std::move(*title);
-  item.value = *value ? as_f64(&**value) : std::nullopt;
-  item.value_percent = *pct ? as_f64(&**pct) : std::nullopt;
+  item.value = as_f64(*value);
+  item.value_percent = as_f64(*pct);
   item.url = std::move(*url);
   return item;
 }
@@ -285,7 +286,7 @@ std::expected<std::vector<AccountSite>, std::string> read_site_array(const Parse
     auto r = record(p, s, path);
     if (!r) return std::unexpected(r.error());
     AccountSite site;
-    auto id = r->opt_any("site_id");
+    auto id = r->field("site_id");
     if (!id) return std::unexpected(id.error());
     auto key = r->opt_string("sitekey");
     if (!key) return std::unexpected(key.error());
@@ -293,7 +294,8 @@ std::expected<std::vector<AccountSite>, std::string> read_site_array(const Parse
     if (!nick) return std::unexpected(nick.error());
     auto host = r->opt_string("hostname");
     if (!host) return std::unexpected(host.error());
-    site.site_id = std::move(*id);
+    // Only a number or a text is a usable id; those copy without recursion.
+    if (*id && ((*id)->is_number() || (*id)->is_string())) site.site_id = **id;
     site.sitekey = std::move(*key);
     site.nickname = std::move(*nick);
     site.hostname = std::move(*host);
@@ -309,12 +311,14 @@ std::expected<Parsed, std::string> parse(std::string_view text, Quote quote) {
   DuplicateAwareSax sax(out.value);
   try {
     Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const models::JsonTooDeep& e) {
+    return std::unexpected(std::string(e.what()));
   } catch (const Json::parse_error& e) {
     if (quote == Quote::No) return std::unexpected("syntax error at byte " + std::to_string(e.byte));
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(models::without_input_quote(e.what()));
   } catch (const std::exception& e) {
     if (quote == Quote::No) return std::unexpected(std::string("the answer is not JSON"));
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(models::without_input_quote(e.what()));
   }
   out.duplicates = sax.take_duplicates();
   return out;
@@ -360,9 +364,14 @@ std::expected<std::vector<StatsBlock>, std::string> read_stats_blocks(std::strin
 
 ProviderError stats_error(std::string_view text) {
   auto parsed = detail::parse(text);
-  if (!parsed) return ProviderError::invalid_response("could not read the Clicky response: " + parsed.error());
+  // The answer's size stands for it: it may hold the site key.
+  auto unreadable = [&](const std::string& why) {
+    return ProviderError::invalid_response("could not read the Clicky response: " + why + " " +
+                                           http::body_size_note(text));
+  };
+  if (!parsed) return unreadable(parsed.error());
   auto message = detail::error_message(*parsed);
-  if (!message) return ProviderError::invalid_response("could not read the Clicky response: " + message.error());
+  if (!message) return unreadable(message.error());
   std::string lowered = lower_for_match(*message);
   for (std::string_view word : {"invalid", "sitekey", "site key", "password", "access"})
     if (lowered.find(word) != std::string::npos) return ProviderError::unauthorized();

@@ -129,11 +129,13 @@ std::expected<Discovery, ProviderError> ClickyProvider::discover_account(const H
 
   // The site list carries every site's key: its reading errors never quote it.
   auto parsed = detail::parse(*body, detail::Quote::No);
-  if (!parsed) return std::unexpected(ProviderError::invalid_response("could not read the Clicky site list: " +
-                                                                      parsed.error()));
+  if (!parsed)
+    return std::unexpected(ProviderError::invalid_response("could not read the Clicky site list: " + parsed.error() +
+                                                           " " + http::body_size_note(*body)));
   auto sites = detail::read_account_sites(*parsed);
   if (!sites)
-    return std::unexpected(ProviderError::invalid_response("could not read the Clicky site list: " + sites.error()));
+    return std::unexpected(ProviderError::invalid_response("could not read the Clicky site list: " + sites.error() +
+                                                           " " + http::body_size_note(*body)));
 
   Discovery out;
   for (const auto& s : *sites) {

@@ -41,8 +41,14 @@ std::optional<std::vector<StatsBlock>> fast_stats_blocks(std::string_view text);
 std::expected<std::vector<StatsBlock>, std::string> general_stats_blocks(std::string_view text);
 
 // The report answer of a visitors or actions list: the items of every date of
-// every block of the requested type (or of the only block), in order.
-std::expected<std::vector<Json>, ProviderError> raw_rows(std::string_view text, std::string_view type);
+// every block of the requested type (or of the only block), in order. The
+// items point into the parsed answer, which the result owns: an item is read
+// in place, as a copy of a nested value would recurse once per level.
+struct RawItems {
+  Parsed parsed;
+  std::vector<const Json*> items;
+};
+std::expected<RawItems, ProviderError> raw_rows(std::string_view text, std::string_view type);
 // A ranked answer's blocks, or the error Clicky's answer stands for.
 std::expected<std::vector<StatsBlock>, ProviderError> parse_blocks(std::string_view text);
 std::vector<reports::RankedRow> report_ranked_rows(const std::vector<StatsBlock>& blocks,

@@ -122,7 +122,7 @@ std::vector<reports::RankedRow> report_ranked_rows(const std::vector<StatsBlock>
   return rows;
 }
 
-std::expected<std::vector<Json>, ProviderError> raw_rows(std::string_view text, std::string_view type) {
+std::expected<RawItems, ProviderError> raw_rows(std::string_view text, std::string_view type) {
   auto parsed = parse(text);
   std::expected<std::vector<RawBlock>, std::string> blocks =
       parsed ? read_raw_blocks(*parsed) : std::unexpected(parsed.error());
@@ -134,12 +134,13 @@ std::expected<std::vector<Json>, ProviderError> raw_rows(std::string_view text, 
     warn_other_block(blocks->front().type, type);
     kept.push_back(&blocks->front());
   }
-  std::vector<Json> items;
+  std::vector<const Json*> items;
   for (const RawBlock* b : kept)
     for (const Json* date_items : b->dates)
       if (date_items)
-        for (const auto& item : *date_items) items.push_back(item);
-  return items;
+        for (const auto& item : *date_items) items.push_back(&item);
+  // The items point into the parsed value's heap storage, which a move keeps.
+  return RawItems{std::move(*parsed), std::move(items)};
 }
 
 reports::VisitorRow visitor_row(const Json& item) {
@@ -212,16 +213,16 @@ std::expected<reports::ReportRows, ProviderError> ClickyProvider::fetch_report(
       auto items = detail::raw_rows(*body, clicky_type);
       if (!items) return std::unexpected(items.error());
       std::vector<reports::VisitorRow> rows;
-      rows.reserve(items->size());
-      for (const auto& i : *items) rows.push_back(detail::visitor_row(i));
+      rows.reserve(items->items.size());
+      for (const Json* i : items->items) rows.push_back(detail::visitor_row(*i));
       return reports::ReportRows::visitors(std::move(rows));
     }
     case reports::ReportKind::Actions: {
       auto items = detail::raw_rows(*body, clicky_type);
       if (!items) return std::unexpected(items.error());
       std::vector<reports::ActionRow> rows;
-      rows.reserve(items->size());
-      for (const auto& i : *items) rows.push_back(detail::action_row(i));
+      rows.reserve(items->items.size());
+      for (const Json* i : items->items) rows.push_back(detail::action_row(*i));
       return reports::ReportRows::actions(std::move(rows));
     }
   }

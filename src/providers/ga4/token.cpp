@@ -234,6 +234,8 @@ std::expected<std::string, ProviderError> access_token(const http::HttpClient& c
   http::Request request;
   request.method = http::Request::Method::Post;
   request.url = settings.endpoints.token;
+  // One POST: a redirect would send the form, with its secrets, again.
+  request.follow_redirects = false;
   request.content_type = "application/x-www-form-urlencoded";
   request.body = http::form_urlencode(http::Pairs{{"grant_type", "refresh_token"},
                                                   {"refresh_token", *refresh},

@@ -384,7 +384,8 @@ class CurlClient final : public HttpClient {
       auto started = response->start(config, current, share_);
       if (!started) return std::unexpected(started.error());
       int status = response->status();
-      bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      bool redirect = current.follow_redirects &&
+                      (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
       auto target = redirect && hop < kMaxRedirects ? response->redirect_url() : std::nullopt;
       if (target && !(target->starts_with("http://") || target->starts_with("https://")))
         return std::unexpected(ClientError{ClientError::Kind::Other, "a redirect led to a protocol other than HTTP"});

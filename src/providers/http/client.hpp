@@ -1,6 +1,7 @@
 #pragma once
 // The one shared HTTP client (libcurl underneath): fixed user agent, a total
-// time-out per request, TLS verification on, redirects only to http(s).
+// time-out per request, TLS verification on, redirects only to http(s) (and
+// none for a request that asks for none).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,9 @@ struct Request {
   Pairs query;           // appended in order, form-urlencoded
   std::optional<std::string> body;  // sent as is
   std::string content_type;         // e.g. "application/json", "application/x-www-form-urlencoded"
+  // False: a redirect answer is the answer. For requests that must reach the
+  // service exactly once, such as a token exchange whose form carries secrets.
+  bool follow_redirects = true;
 };
 
 // A failure of the client itself. `text` never carries the request URL.

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "models/json_depth.hpp"
 
 namespace glimmerdash::providers::http {
 namespace {
 
 constexpr std::string_view kTarget = "glimmerdash_lib::providers::http";
 constexpr std::string_view kTraitsTarget = "glimmerdash_lib::providers::traits";
-constexpr std::size_t kExcerptChars = 120;
 
 std::mutex g_sleeper_mutex;
 Sleeper g_sleeper;
@@ -109,11 +109,7 @@ ProviderError over_cap(std::uint64_t at_least) {
 
 // The JSON reader's message may quote what it read last; that is part of the
 // body and must go when the body may not be quoted.
-std::string without_body_quote(std::string_view message) {
-  auto at = message.find("; last read:");
-  if (at != std::string_view::npos) message = message.substr(0, at);
-  return std::string(message);
-}
+std::string without_body_quote(std::string_view message) { return models::without_input_quote(message); }
 
 // The request URL as it appears in log lines: without a query string or a
 // fragment, and without the user name and password of an address that
@@ -316,10 +312,14 @@ std::expected<std::string, ProviderError> post_json_text_classified(const HttpCl
   return send_with_retry_classified(client, url, recipe, classify);
 }
 
+std::string body_size_note(std::string_view body) {
+  return "(body of " + std::to_string(body.size()) + " bytes not shown)";
+}
+
 ProviderError decode_failure(std::string_view reader_message, std::string_view body, Excerpt excerpt) {
   std::string detail;
-  if (excerpt == Excerpt::Include) {
-    detail = std::string(reader_message) + " (body starts: " + std::string(first_chars(body, kExcerptChars)) + ")";
+  if (excerpt == Excerpt::Size) {
+    detail = without_body_quote(reader_message) + " " + body_size_note(body);
   } else {
     detail = without_body_quote(reader_message) + " (body not shown: it may carry credentials)";
   }

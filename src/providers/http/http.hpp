@@ -20,9 +20,10 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::uint64_t kBodyCap = 8ull * 1024 * 1024;
 inline constexpr int kAttempts = 3;
 
-// Whether a decode failure may quote the start of the body. Answers that carry
-// credentials (a login or token answer) must not be quoted in the log.
-enum class Excerpt { Include, Omit };
+// What a decode failure says about the body. It never quotes it (an answer can
+// hold a token or a key, and the detail reaches the log): Size gives its size,
+// Omit says that it may carry credentials (a login or token answer).
+enum class Excerpt { Size, Omit };
 
 // (status, body) -> an error of the caller's, or none for the default rule.
 using Classifier = std::function<std::optional<ProviderError>(int status, std::string_view body)>;
@@ -52,8 +53,9 @@ std::expected<std::string, ProviderError> get_text_with_headers(const HttpClient
 // prefixed with kRepeatedKeyMark, so a reader can refuse the record.
 enum class RepeatedKeys { LastWins, Mark };
 inline constexpr std::string_view kRepeatedKeyMark = "\x01repeated:";
-// Parses one JSON value in time linear in the number of keys. The error is
-// the JSON reader's own text.
+// Parses one JSON value in time linear in the number of keys, nested no
+// deeper than models::kMaxJsonDepth. The error is the JSON reader's own text
+// without the input it quotes, or the nesting limit's message.
 std::expected<Json, std::string> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
 // Why parse_json stopped: the reader's own text (which may quote the input)
 // and, for a syntax error, the number of bytes it had read.
@@ -65,11 +67,11 @@ struct JsonParseFailure {
 std::expected<Json, JsonParseFailure> parse_json_located(std::string_view text,
                                                          RepeatedKeys repeated = RepeatedKeys::LastWins);
 
-// Parses the text; on failure logs and answers InvalidResponse "{} (body starts: {})".
-std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt = Excerpt::Include);
+// Parses the text; on failure logs and answers InvalidResponse "{} (body of {} bytes not shown)".
+std::expected<Json, ProviderError> deserialize_json(std::string_view text, Excerpt excerpt = Excerpt::Size);
 template <class T>
 std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader,
-                                            Excerpt excerpt = Excerpt::Include);
+                                            Excerpt excerpt = Excerpt::Size);
 
 std::expected<std::string, ProviderError> get_json_text_classified(
     const HttpClient& client, std::string_view url, const Pairs& headers, const Pairs& query,
@@ -82,7 +84,7 @@ template <class T>
 std::expected<T, ProviderError> get_json_classified(const HttpClient& client, std::string_view url,
                                                     const Pairs& headers, const Pairs& query,
                                                     const Classifier& classify, const Reader<T>& reader,
-                                                    Excerpt excerpt = Excerpt::Include) {
+                                                    Excerpt excerpt = Excerpt::Size) {
   auto text = get_json_text_classified(client, url, headers, query, classify);
   if (!text) return std::unexpected(text.error());
   return deserialize<T>(*text, reader, excerpt);
@@ -92,17 +94,17 @@ template <class T>
 std::expected<T, ProviderError> post_json_classified(const HttpClient& client, std::string_view url,
                                                      const Pairs& headers, const Json& body,
                                                      const Classifier& classify, const Reader<T>& reader,
-                                                     Excerpt excerpt = Excerpt::Include) {
+                                                     Excerpt excerpt = Excerpt::Size) {
   auto text = post_json_text_classified(client, url, headers, body, classify);
   if (!text) return std::unexpected(text.error());
   return deserialize<T>(*text, reader, excerpt);
 }
 
-// Logs the decode warning and builds the InvalidResponse "{} (body starts: {})"
-// with the first 120 characters of the body; with Excerpt::Omit no part of the
-// body enters the detail or the log.
+// Logs the decode warning and builds the InvalidResponse "{} (body of {} bytes
+// not shown)": the reader's message, without any input it quotes, and the
+// body's size. No part of the body enters the detail or the log.
 ProviderError decode_failure(std::string_view reader_message, std::string_view body,
-                             Excerpt excerpt = Excerpt::Include);
+                             Excerpt excerpt = Excerpt::Size);
 
 template <class T>
 std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<T>& reader, Excerpt excerpt) {
@@ -117,6 +119,9 @@ std::expected<T, ProviderError> deserialize(std::string_view text, const Reader<
   if (!record) return std::unexpected(decode_failure(record.error(), text, excerpt));
   return std::move(*record);
 }
+
+// The note that stands for a body in a decode detail: "(body of {} bytes not shown)".
+std::string body_size_note(std::string_view body);
 
 // A classifier that always answers none.
 Classifier no_classifier();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "models/json_depth.hpp"
 #include "providers/http/http.hpp"
 
 namespace glimmerdash::providers::http {
@@ -29,18 +30,22 @@ class Builder {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (!depth_.open()) return too_deep();
     open(Json::object());
     return true;
   }
   bool start_array(std::size_t) {
+    if (!depth_.open()) return too_deep();
     open(Json::array());
     return true;
   }
   bool end_object() {
+    depth_.close();
     stack_.pop_back();
     return true;
   }
   bool end_array() {
+    depth_.close();
     stack_.pop_back();
     return true;
   }
@@ -49,7 +54,7 @@ class Builder {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
+    error_ = models::without_input_quote(e.what());
     if (const auto* syntax = dynamic_cast<const nlohmann::detail::parse_error*>(&e)) syntax_error_at_ = syntax->byte;
     return false;
   }
@@ -94,6 +99,10 @@ class Builder {
     entries.emplace_back(std::move(name), std::move(value));
     return &entries.back().second;
   }
+  bool too_deep() {
+    error_ = models::json_too_deep();
+    return false;
+  }
   bool put(Json value) {
     place(std::move(value));
     return true;
@@ -101,6 +110,7 @@ class Builder {
   void open(Json value) { stack_.push_back({place(std::move(value)), {}}); }
 
   RepeatedKeys repeated_;
+  models::JsonDepth depth_;
   std::vector<Frame> stack_;
   std::string key_;
 };
@@ -113,7 +123,7 @@ std::expected<Json, JsonParseFailure> parse_json_located(std::string_view text, 
   try {
     ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return std::unexpected(JsonParseFailure{std::string(e.what()), std::nullopt});
+    return std::unexpected(JsonParseFailure{models::without_input_quote(e.what()), std::nullopt});
   }
   if (!ok)
     return std::unexpected(JsonParseFailure{

@@ -19,16 +19,6 @@ constexpr const char* kTarget = "glimmerdash_lib::providers::matomo";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(text.substr(0, i));
-}
-
 // Lower case for matching Matomo's messages against ASCII words. Besides the
 // ASCII capitals only the Kelvin sign (U+212A) has an ASCII lower case ("k");
 // no other character can change whether a word matches.
@@ -117,7 +107,7 @@ std::expected<Json, ProviderError> parse(std::string_view body) {
   auto parsed = http::parse_json(body);
   if (!parsed)
     return std::unexpected(
-        ProviderError::invalid_response(parsed.error() + " (body starts: " + first_chars(body, 200) + ")"));
+        ProviderError::invalid_response(parsed.error() + " " + http::body_size_note(body)));
   Json value = std::move(*parsed);
   if (auto e = error_in(value)) return std::unexpected(*e);
   return value;

@@ -16,22 +16,25 @@ bool repeated(const Json& object, std::string_view key) {
   return object.contains(std::string(http::kRepeatedKeyMark) + std::string(key));
 }
 
-std::expected<std::vector<Json>, std::string> read_list(const Json& row, const char* key) {
+// The values are moved out of the parsed answer, not copied: a copy of a
+// nested value recurses once per level.
+std::expected<std::vector<Json>, std::string> read_list(Json& row, const char* key) {
   if (repeated(row, key)) return std::unexpected("duplicate field `" + std::string(key) + "`");
   auto it = row.find(key);
   if (it == row.end()) return std::vector<Json>{};
   if (!it->is_array()) return std::unexpected("invalid type for `" + std::string(key) + "`, expected a sequence");
-  return std::vector<Json>(it->begin(), it->end());
+  auto& values = it->get_ref<Json::array_t&>();
+  return std::vector<Json>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
-std::expected<QueryResponse, std::string> read_response(const Json& j) {
+std::expected<QueryResponse, std::string> read_response(Json& j) {
   if (!j.is_object()) return std::unexpected(std::string("invalid type, expected struct QueryResponse"));
   if (repeated(j, "results")) return std::unexpected(std::string("duplicate field `results`"));
   auto it = j.find("results");
   if (it == j.end()) return std::unexpected(std::string("missing field `results`"));
   if (!it->is_array()) return std::unexpected(std::string("invalid type for `results`, expected a sequence"));
   QueryResponse response;
-  for (const Json& r : *it) {
+  for (Json& r : *it) {
     if (!r.is_object()) return std::unexpected(std::string("invalid type, expected struct QueryRow"));
     QueryRow row;
     auto metrics = read_list(r, "metrics");

@@ -46,7 +46,16 @@ std::expected<std::vector<QueryRow>, ProviderError> query(const HttpClient& clie
                                               http::no_classifier());
   if (!text) return std::unexpected(classify_http_error(std::move(text.error())));
   auto outcome = read_query_outcome(*text);
-  if (!outcome) return std::unexpected(classify_http_error(http::decode_failure(outcome.error(), *text)));
+  if (!outcome) {
+    // The plan rule reads a decode failure as its detail read when it quoted
+    // the body's first 120 characters; the detail now gives only the body's
+    // size, whose digits must not decide.
+    auto failure = http::decode_failure(outcome.error(), *text);
+    if (outcome.error().find("402") != std::string::npos ||
+        http::first_chars(*text, 120).find("402") != std::string_view::npos)
+      return std::unexpected(ProviderError::plan_required(kPlanText));
+    return std::unexpected(std::move(failure));
+  }
   if (outcome->response) return std::move(outcome->response->results);
   return std::unexpected(classify_api_error(outcome->api_error->error));
 }
@@ -87,7 +96,7 @@ std::expected<std::uint32_t, ProviderError> realtime(const HttpClient& client, s
   auto visitors = parse_realtime(*text);
   if (!visitors)
     return std::unexpected(ProviderError::invalid_response(
-        "expected a visitor count from the realtime endpoint, got: " + std::string(http::first_chars(*text, 60))));
+        "expected a visitor count from the realtime endpoint, got: " + http::body_size_note(*text)));
   return *visitors;
 }
 

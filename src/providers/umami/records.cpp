@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "models/json_depth.hpp"
 #include "providers/umami/numbers.hpp"
 #include "providers/umami/umami.hpp"
 
@@ -25,6 +26,7 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
+    if (!depth_.open()) return too_deep();
     stack_.emplace_back(std::in_place);
     return true;
   }
@@ -37,23 +39,31 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_object() override {
+    depth_.close();
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!depth_.open()) return too_deep();
     stack_.emplace_back(std::nullopt);
     return true;
   }
   bool end_array() override {
+    depth_.close();
     stack_.pop_back();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
+    error = models::without_input_quote(ex.what());
     return false;
   }
 
  private:
+  bool too_deep() {
+    error = models::json_too_deep();
+    return false;
+  }
+  models::JsonDepth depth_;
   std::vector<std::optional<std::set<std::string>>> stack_;
 };
 
@@ -183,7 +193,7 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(models::without_input_quote(e.what()));
   }
 }
 

@@ -120,8 +120,8 @@ std::expected<Session, ProviderError> UmamiProvider::session(const HttpClient& c
 // ---- the request shape ----------------------------------------------------------
 
 ProviderError decode_error(std::string_view path, std::string_view message, std::string_view body) {
-  return ProviderError::invalid_response(std::string(path) + ": " + std::string(message) +
-                                         " (body starts: " + first_chars(body, 120) + ")");
+  return ProviderError::invalid_response(std::string(path) + ": " + std::string(message) + " " +
+                                         http::body_size_note(body));
 }
 
 std::expected<std::string, ProviderError> get_body(const HttpClient& client, const Session& session,

@@ -5,6 +5,7 @@
 #include "fake_clicky.hpp"
 #include "providers/clicky/clicky.hpp"
 #include "reports/rows/rows.hpp"
+#include "support/deep_json.hpp"
 
 namespace glimmerdash::providers::clicky {
 namespace {
@@ -202,6 +203,28 @@ TEST_F(ClickyReports, ErrorAnswersAreErrorsNotEmptyReports) {
                                               DateRange::today(), ReportPaging::all());
   ASSERT_TRUE(retried) << retried.error().debug();
   EXPECT_EQ(retried->size(), 1u);
+}
+
+// A nested value inside an item: read up to the nesting limit, refused past
+// it, for every kind of report.
+TEST_F(ClickyReports, NestingDepthTable) {
+  // The value sits inside: array, block, dates, date, items, item (6 open).
+  const std::string before = R"([{"type":"pages","dates":[{"date":"d","items":[{"title":"T","value":1,"deep":)";
+  for (std::size_t depth : glimmerdash::testing::kDepthCases) {
+    const std::string text = glimmerdash::testing::nested_in(before, 6, "}]}]}]", depth);
+    for (ReportKind kind : {ReportKind::Ranked, ReportKind::Visitors, ReportKind::Actions}) {
+      auto rows = fetch(text, "pages", kind);
+      if (glimmerdash::testing::within_limit(depth)) {
+        ASSERT_TRUE(rows) << depth << ": " << rows.error().debug();
+        EXPECT_EQ(rows->size(), 1u);
+      } else {
+        ASSERT_FALSE(rows) << depth;
+        EXPECT_EQ(rows.error(), ProviderError::invalid_response(
+                                    "could not read the Clicky response: the JSON value nests deeper than 512 levels "
+                                    "(body of " + std::to_string(text.size()) + " bytes not shown)"));
+      }
+    }
+  }
 }
 
 TEST_F(ClickyReports, NoSiteKeyNoRequest) {

@@ -7,6 +7,7 @@
 
 #include "providers/clicky/clicky.hpp"
 #include "providers/clicky/internal.hpp"
+#include "support/deep_json.hpp"
 
 namespace glimmerdash::providers::clicky {
 namespace {
@@ -163,8 +164,9 @@ TEST(ClickyAnswers, StatsErrorMapping) {
 
 TEST(ClickyAnswers, DeeplyNestedAnswersWithManyKeysAreReadInOnePass) {
   // Every key of an object used to cost as much as the keys before it and the
-  // nesting around it: this answer (about 1.2 MB) held a worker for tens of seconds.
-  const std::size_t depth = 50000, keys = 100000;
+  // nesting around it: such an answer held a worker for tens of seconds. The
+  // arrays and the object together are as deep as the nesting limit allows.
+  const std::size_t depth = models::kMaxJsonDepth - 1, keys = 100000;
   std::string text(depth, '[');
   text += '{';
   for (std::size_t i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
@@ -178,6 +180,72 @@ TEST(ClickyAnswers, DeeplyNestedAnswersWithManyKeysAreReadInOnePass) {
               return path;
             }() + "|k7"});
   EXPECT_EQ(stats_error(text).kind, Kind::InvalidResponse);
+}
+
+// An unreadable answer may hold a site key: its error gives the position and
+// the size, never the answer's text.
+TEST(ClickyAnswers, UnreadableAnswersAreNotQuoted) {
+  for (std::string text : {R"([{"type":"visitors","sitekey":"sk-SECRET-1" oops}])", R"({"error":"sk-SECRET-2)",
+                           R"([{"type":"x","n":1e99999,"k":"sk-SECRET-3"}])"}) {
+    auto e = stats_error(text);
+    EXPECT_EQ(e.kind, Kind::InvalidResponse) << text;
+    EXPECT_TRUE(e.text.ends_with(" (body of " + std::to_string(text.size()) + " bytes not shown)")) << e.text;
+    EXPECT_EQ(e.text.find("SECRET"), std::string::npos) << e.text;
+    auto blocks = read_stats_blocks(text);
+    ASSERT_FALSE(blocks) << text;
+    EXPECT_EQ(blocks.error().find("SECRET"), std::string::npos) << blocks.error();
+  }
+}
+
+// Every reader of Clicky answers, at each depth: read within the nesting
+// limit, its decode error past it.
+TEST(ClickyAnswers, NestingDepthTable) {
+  using glimmerdash::testing::kDepthCases;
+  using glimmerdash::testing::nested_in;
+  using glimmerdash::testing::within_limit;
+  const std::string too_deep = "the JSON value nests deeper than 512 levels";
+  for (std::size_t depth : kDepthCases) {
+    const bool fits = within_limit(depth);
+    // Stats answers (the snapshot and login-test road), fast and general readers.
+    auto stats =
+        nested_in(R"([{"type":"visitors","dates":[{"date":"d","items":[{"value":"4","x":)", 6, "}]}]}]", depth);
+    auto blocks = read_stats_blocks(stats);
+    ASSERT_EQ(blocks.has_value(), fits) << depth;
+    if (fits) {
+      EXPECT_EQ(blocks->at(0).dates.at(0).items.at(0).value, 4.0);
+    }
+    if (!fits) {
+      EXPECT_EQ(blocks.error(), too_deep);
+    }
+    auto general = detail::general_stats_blocks(stats);
+    EXPECT_EQ(general.has_value(), fits) << depth;
+    // A nested item value is read in place, not copied.
+    auto in_value = nested_in(R"([{"type":"visitors","dates":[{"items":[{"value":)", 6, "}]}]}]", depth);
+    auto read = read_stats_blocks(in_value);
+    ASSERT_EQ(read.has_value(), fits) << depth;
+    if (fits) {
+      EXPECT_FALSE(read->at(0).dates.at(0).items.at(0).value);
+    }
+    // Error answers.
+    auto error = nested_in(R"({"error":"Try later","x":)", 1, "}", depth);
+    EXPECT_EQ(stats_error(error), fits ? ProviderError::invalid_response("Try later")
+                                       : ProviderError::invalid_response("could not read the Clicky response: " +
+                                                                         too_deep + " (body of " +
+                                                                         std::to_string(error.size()) +
+                                                                         " bytes not shown)"))
+        << depth;
+    EXPECT_FALSE(account_error(nested_in(R"([{"site_id":1,"x":)", 2, "}]", depth)));
+    // The account site list, with a nested site id.
+    auto sites = detail::parse(nested_in(R"([{"sitekey":"k","site_id":)", 2, "}]", depth), detail::Quote::No);
+    ASSERT_EQ(sites.has_value(), fits) << depth;
+    if (fits) {
+      auto list = detail::read_account_sites(*sites);
+      ASSERT_TRUE(list);
+      EXPECT_FALSE(list->at(0).site_id) << "a nested id is no usable id";
+    } else {
+      EXPECT_EQ(sites.error(), too_deep);
+    }
+  }
 }
 
 TEST(ClickyAnswers, AccountErrorOnlyForErrorAnswers) {

@@ -30,6 +30,7 @@ struct Canned {
   int status = 200;
   std::string body;
   std::string type = "application/json";
+  std::string location;  // a Location header, when not empty
 };
 
 inline Canned ok_json(const GJson& j) { return {200, j.dump(), "application/json"}; }
@@ -194,6 +195,7 @@ class FakeGoogle {
 
   static void answer(httplib::Response& res, const Canned& c) {
     res.status = c.status;
+    if (!c.location.empty()) res.set_header("Location", c.location);
     res.set_content(c.body, c.type.c_str());
   }
 

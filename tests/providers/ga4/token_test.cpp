@@ -8,6 +8,7 @@
 #include "fake_google.hpp"
 #include "providers/ga4/ga4.hpp"
 #include "providers/ga4/token.hpp"
+#include "support/deep_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace glimmerdash::providers::ga4 {
@@ -196,6 +197,32 @@ TEST_F(Tokens, UnreadableSuccessAnswerKeepsTheTokenOutOfDetailAndLog) {
   EXPECT_EQ(logs.all().find("SECRET"), std::string::npos) << logs.all();
 }
 
+TEST_F(Tokens, NestingDepthTableOfRenewalAnswers) {
+  for (std::size_t depth : glimmerdash::testing::kDepthCases) {
+    reset_token_cache_for_tests();
+    // A success answer with a nested member it does not read, and a refusal whose description is nested.
+    auto ok = glimmerdash::testing::nested_in(R"({"access_token":"at-deep","expires_in":3599,"x":)", 1, "}", depth);
+    google.set_renewals({Canned{200, ok}});
+    auto r = access_token(*client, login("rt"));
+    if (glimmerdash::testing::within_limit(depth)) {
+      ASSERT_TRUE(r) << depth << ": " << r.error().debug();
+      EXPECT_EQ(*r, "at-deep");
+    } else {
+      ASSERT_FALSE(r) << depth;
+      EXPECT_EQ(r.error(), ProviderError::invalid_response(
+                               "unreadable token response from Google: the JSON value nests deeper than 512 levels"));
+    }
+    auto refused = glimmerdash::testing::nested_in(R"({"error":"invalid_grant","x":)", 1, "}", depth);
+    EXPECT_EQ(refresh_failure(refused).kind, glimmerdash::testing::within_limit(depth)
+                                                 ? Kind::ReauthorizationRequired
+                                                 : Kind::InvalidResponse)
+        << depth;
+    auto envelope = glimmerdash::testing::nested_in(
+        R"({"error":{"code":403,"message":"denied","status":"PERMISSION_DENIED","x":)", 2, "}}", depth);
+    EXPECT_EQ(classify_error(403, envelope).has_value(), glimmerdash::testing::within_limit(depth)) << depth;
+  }
+}
+
 TEST_F(Tokens, RefusedRenewalsOverHttp) {
   LogCapture logs;
   struct Case {
@@ -229,6 +256,19 @@ TEST_F(Tokens, RefusedRenewalsOverHttp) {
   auto lines = logs.messages(kLogTarget);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Google refused to renew the connection: INVALID_GRANT (odd)");
+}
+
+// The renewal's form carries the refresh token and the client secret: a
+// redirect, even to the same address, is an answer, never a second POST.
+TEST_F(Tokens, ARedirectAnswerIsNotFollowed) {
+  for (int status : {307, 308}) {
+    google.server().clear();
+    google.set_renewals({Canned{status, "", "text/plain", google.base_url() + "/token"}});
+    auto r = access_token(*client, login("rt"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProviderError::invalid_response("Google refused to renew this connection and gave no reason"));
+    EXPECT_EQ(renewals(), 1u) << status;
+  }
 }
 
 TEST(RefreshFailure, OtherCodesLogAndAskForANewSignIn) {

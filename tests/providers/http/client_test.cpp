@@ -367,6 +367,36 @@ TEST_F(ClientTest, RedirectsToAnotherOriginCarryNoHeadersAndNoBody) {
   }
 }
 
+TEST_F(ClientTest, ARequestThatFollowsNoRedirectGetsTheRedirectItself) {
+  server.post("/token", {Answer::status_only(307).with_header("Location", "/token2")});
+  server.post("/token2", {Answer::ok("second")});
+  server.get("/old", {Answer::status_only(302).with_header("Location", "/new")});
+  server.get("/new", {Answer::ok("moved")});
+  server.start();
+  auto client = make_client();
+  Request post;
+  post.method = Request::Method::Post;
+  post.url = server.url("/token");
+  post.body = "code=C&client_secret=S";
+  post.content_type = "application/x-www-form-urlencoded";
+  post.follow_redirects = false;
+  auto r = client->send(post);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)->status(), 307);
+  read_all(**r);
+  Request get;
+  get.url = server.url("/old");
+  get.follow_redirects = false;
+  auto g = client->send(get);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ((*g)->status(), 302);
+  read_all(**g);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/token");
+  EXPECT_EQ(seen[1].path, "/old");
+}
+
 TEST_F(ClientTest, OneClientServesManyThreadsAtOnce) {
   server.get("/n", {Answer::ok("0123456789")});
   server.get("/big", {Answer::chunked(512 * 1024, 30000)});

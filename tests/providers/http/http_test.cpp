@@ -7,6 +7,7 @@
 #include <deque>
 #include <regex>
 
+#include "support/deep_json.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
 
@@ -379,26 +380,48 @@ TEST_F(LayerTest, GetJsonSendsHeadersAndQuery) {
 
 // ---- Decoding ------------------------------------------------------------------
 
-TEST_F(LayerTest, DecodeFailureQuotesTheFirst120Characters) {
-  std::string body = std::string(100, 'x') + std::string(200, 'y');
-  auto value = deserialize_json(body);
-  ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().kind, Kind::InvalidResponse);
-  const std::string tail = " (body starts: " + std::string(100, 'x') + std::string(20, 'y') + ")";
-  ASSERT_TRUE(value.error().text.ends_with(tail)) << value.error().text;
-  EXPECT_TRUE(value.error().text.starts_with("[json.exception.parse_error"));
-  EXPECT_EQ(logs.messages(kHttpTarget),
-            std::vector<std::string>{"could not read a provider response: " + value.error().text});
+// An answer may hold a token or a key: a decode failure gives the position
+// (in the reader's message) and the size, never the answer's bytes.
+TEST_F(LayerTest, DecodeFailureGivesThePositionAndTheSizeNotTheBody) {
+  struct Case {
+    std::string body;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {std::string(100, 'x') + std::string(200, 'y'),
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal (body of 300 bytes not shown)"},
+      {R"({"token":"tok-SECRET-1", oops})",
+       "[json.exception.parse_error.101] parse error at line 1, column 26: syntax error while parsing object key - "
+       "invalid literal (body of 30 bytes not shown)"},
+      {R"({"n":1e99999,"token":"tok-SECRET-2"})",
+       "[json.exception.out_of_range.406] number overflow (body of 36 bytes not shown)"},
+      {R"("tok-SECRET-3)",
+       "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while parsing value - "
+       "invalid string: missing closing quote (body of 13 bytes not shown)"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto value = deserialize_json(c.body);
+    ASSERT_FALSE(value.has_value()) << c.body;
+    EXPECT_EQ(value.error(), ProviderError::invalid_response(c.detail)) << c.body;
+    EXPECT_EQ(log.messages(kHttpTarget), std::vector<std::string>{"could not read a provider response: " + c.detail});
+    EXPECT_EQ(log.all().find("SECRET"), std::string::npos) << log.all();
+    EXPECT_EQ(log.all().find("xxx"), std::string::npos) << log.all();
+  }
 }
 
-TEST_F(LayerTest, DecodeExcerptCountsCharacters) {
-  std::string body = "{" + std::string(50, ' ');
+TEST_F(LayerTest, ARecordThatDoesNotFitGivesTheSizeNotTheBody) {
+  std::string body = R"({"access":"tok-SECRET","pad":")" + std::string(50, ' ');
   for (int i = 0; i < 100; ++i) body += "é";
-  Reader<int> reader = [](const Json&) -> std::expected<int, std::string> { return 1; };
+  body += R"("})";
+  Reader<int> reader = [](const Json&) -> std::expected<int, std::string> {
+    return std::unexpected(std::string("missing field `results`"));
+  };
   auto r = deserialize<int>(body, reader);
   ASSERT_FALSE(r.has_value());
-  std::string expected_excerpt = body.substr(0, 1 + 50 + 69 * 2);
-  EXPECT_TRUE(r.error().text.ends_with("(body starts: " + expected_excerpt + ")")) << r.error().text;
+  EXPECT_EQ(r.error().text, "missing field `results` (body of " + std::to_string(body.size()) + " bytes not shown)");
+  EXPECT_EQ(logs.all().find("SECRET"), std::string::npos);
 }
 
 TEST_F(LayerTest, ReaderErrorsAndLibraryExceptionsBecomeDecodeFailures) {
@@ -408,7 +431,7 @@ TEST_F(LayerTest, ReaderErrorsAndLibraryExceptionsBecomeDecodeFailures) {
   };
   auto missing = deserialize<int>(R"({"other":1})", strict);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), ProviderError::invalid_response(R"(missing field `results` (body starts: {"other":1}))"));
+  EXPECT_EQ(missing.error(), ProviderError::invalid_response("missing field `results` (body of 11 bytes not shown)"));
   auto thrown = deserialize<int>(R"({"results":[]})", strict);
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error().kind, Kind::InvalidResponse);
@@ -451,7 +474,34 @@ TEST(ParseJson, AgreesWithTheLibraryParser) {
     } catch (const std::exception& e) {
       theirs = e.what();
     }
-    EXPECT_EQ(mine.error(), theirs);
+    // The library's text, without the input it quotes.
+    EXPECT_EQ(mine.error(), models::without_input_quote(theirs));
+    EXPECT_EQ(mine.error().find("last read"), std::string::npos) << mine.error();
+  }
+}
+
+TEST(ParseJson, NestingUpToTheLimitReadsAndDeeperIsRefused) {
+  for (std::size_t depth : testing::kDepthCases) {
+    for (std::string text : {testing::nested(depth), testing::nested_in("{\"a\":", 1, "}", depth)}) {
+      for (auto repeated : {RepeatedKeys::LastWins, RepeatedKeys::Mark}) {
+        auto v = parse_json(text, repeated);
+        if (testing::within_limit(depth)) {
+          ASSERT_TRUE(v.has_value()) << depth << ": " << v.error();
+          Json copy = *v;  // a copy recurses per level: fine within the limit
+          EXPECT_EQ(copy, *v);
+        } else {
+          ASSERT_FALSE(v.has_value()) << depth;
+          EXPECT_EQ(v.error(), "the JSON value nests deeper than 512 levels");
+        }
+      }
+      auto decoded = deserialize_json(text);
+      EXPECT_EQ(decoded.has_value(), testing::within_limit(depth)) << depth;
+      if (!decoded) {
+        EXPECT_EQ(decoded.error(), ProviderError::invalid_response("the JSON value nests deeper than 512 levels "
+                                                                   "(body of " + std::to_string(text.size()) +
+                                                                   " bytes not shown)"));
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // numbers, totals, top lists, the series and the inner requests.
 #include <gtest/gtest.h>
 
+#include "support/deep_json.hpp"
+
 #include <limits>
 
 #include "providers/matomo/matomo.hpp"
@@ -79,12 +81,23 @@ TEST(MatomoErrors, ErrorDocumentClassification) {
   for (const auto& c : cases) EXPECT_EQ(error_in(j(c.json)), c.error) << c.json;
 }
 
-TEST(MatomoErrors, ParseQuotesTheFirst200Characters) {
+TEST(MatomoErrors, ParseGivesTheSizeNotTheBody) {
   std::string page = "<html><head><title>Sign in</title></head><body>" + std::string(300, 'x') + "</body></html>";
   auto r = parse(page);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::InvalidResponse);
-  EXPECT_TRUE(r.error().text.ends_with(" (body starts: " + page.substr(0, 200) + ")")) << r.error().text;
+  EXPECT_TRUE(r.error().text.ends_with(" (body of " + std::to_string(page.size()) + " bytes not shown)"))
+      << r.error().text;
+  EXPECT_EQ(r.error().text.find("<html"), std::string::npos) << r.error().text;
+  for (std::size_t depth : testing::kDepthCases) {
+    auto text = testing::nested_in(R"({"value":)", 1, "}", depth);
+    auto deep = parse(text);
+    ASSERT_EQ(deep.has_value(), testing::within_limit(depth)) << depth;
+    if (!deep) {
+      EXPECT_EQ(deep.error(), ProviderError::invalid_response("the JSON value nests deeper than 512 levels (body of " +
+                                                              std::to_string(text.size()) + " bytes not shown)"));
+    }
+  }
   EXPECT_FALSE(parse("[1] [2]"));
   EXPECT_TRUE(parse(" {\"value\":\"5.0\"} \n"));
   auto doc = parse(R"({"result":"error","message":"bad token"})");

@@ -81,13 +81,14 @@ TEST(MatomoService, LoginTestAgainstErrorDocuments) {
   }
 }
 
-TEST(MatomoService, HtmlPageDetailEndsWithItsStart) {
+TEST(MatomoService, HtmlPageDetailGivesItsSizeNotItsText) {
   FakeMatomo fake;
   std::string page = "<!DOCTYPE html><html><body>" + std::string(400, 'p') + "</body></html>";
   fake.version = MatomoReply{200, page};
   auto r = MatomoProvider().test_credentials(*client(), login(fake));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text.ends_with("(body starts: " + page.substr(0, 200) + ")")) << r.error().text;
+  EXPECT_TRUE(r.error().text.ends_with("(body of " + std::to_string(page.size()) + " bytes not shown)"))
+      << r.error().text;
 }
 
 TEST(MatomoService, BadLoginsSendNothing) {

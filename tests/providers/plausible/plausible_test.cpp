@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "providers/http/http.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_plausible.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
@@ -262,9 +263,11 @@ TEST_F(PlausibleTest, ErrorMapping) {
       {"503 x3", {{503, ""}, {503, ""}, {503, ""}}, {},
        ProviderError::transport("provider returned HTTP 503 Service Unavailable")},
       {"realtime not a count", {}, {{200, "seven"}},
-       ProviderError::invalid_response("expected a visitor count from the realtime endpoint, got: seven")},
+       ProviderError::invalid_response(
+           "expected a visitor count from the realtime endpoint, got: (body of 5 bytes not shown)")},
       {"realtime text with 402 is no plan", {}, {{200, "HTTP 402"}},
-       ProviderError::invalid_response("expected a visitor count from the realtime endpoint, got: HTTP 402")},
+       ProviderError::invalid_response(
+           "expected a visitor count from the realtime endpoint, got: (body of 8 bytes not shown)")},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +311,8 @@ TEST_F(PlausibleTest, AnswersThatFitNeitherFormAreDecodeFailures) {
     ASSERT_FALSE(snap.has_value());
     EXPECT_EQ(snap.error().kind, Kind::InvalidResponse);
     EXPECT_TRUE(snap.error().text.starts_with(c.detail_start)) << snap.error().text;
-    EXPECT_TRUE(snap.error().text.ends_with("(body starts: " + c.body + ")")) << snap.error().text;
+    EXPECT_TRUE(snap.error().text.ends_with("(body of " + std::to_string(c.body.size()) + " bytes not shown)"))
+        << snap.error().text;
   }
   // Both keys: a response.
   fake.queue_query({{200, R"({"results":[{"metrics":[5,6]}],"error":"plan"})"}});
@@ -325,6 +329,13 @@ TEST_F(PlausibleTest, AnswersThatFitNeitherFormAreDecodeFailures) {
   snap = provider.fetch_snapshot(*client, site, creds, DateRange::yesterday(), SnapshotDetail::Overview);
   ASSERT_FALSE(snap.has_value());
   EXPECT_EQ(snap.error(), ProviderError::plan_required(kPlanText));
+  // The size that stands for the body in the detail is no part of that rule.
+  std::string sized = "x" + std::string(401, ' ');
+  ASSERT_EQ(sized.size(), 402u);
+  fake.queue_query({{200, sized}});
+  snap = provider.fetch_snapshot(*client, site, creds, DateRange::yesterday(), SnapshotDetail::Overview);
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_EQ(snap.error().kind, Kind::InvalidResponse) << snap.error().text;
 }
 
 TEST_F(PlausibleTest, OverviewTodayFailsWholeWhenRealtimeFails) {
@@ -399,6 +410,55 @@ TEST_F(PlausibleTest, NoSecretReachesTheLog) {
   EXPECT_EQ(logs.all().find(fake.api_key), std::string::npos);
   EXPECT_EQ(logs.all().find("site_id"), std::string::npos);
   EXPECT_EQ(online.error().debug().find(fake.api_key), std::string::npos);
+}
+
+// A malformed answer may hold a token: its decode warning and its error
+// give the position and the size, never the answer's text.
+TEST_F(PlausibleTest, MalformedAnswersAreNotQuoted) {
+  const std::string token = "pk_live_4f9a8b7c6d5e4f3a2b1c";
+  struct Case {
+    const char* name;
+    std::vector<Canned> query, realtime;
+  } cases[] = {
+      {"broken query answer", {{200, R"({"results":[{"metrics":[1]}],"note":")" + token + R"(" oops})"}}, {}},
+      {"unfinished text", {{200, R"({"error":")" + token}}, {}},
+      {"big number", {{200, R"({"results":[{"metrics":[1e999999]}],"k":")" + token + R"("})"}}, {}},
+      {"not a record", {{200, R"({"other":")" + token + R"("})"}}, {}},
+      {"realtime", {{200, R"({"results":[{"metrics":[1,2,3,4]}]})"}}, {{200, token}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    fake.queue_query(c.query);
+    fake.queue_realtime(c.realtime);
+    auto snap = provider.fetch_snapshot(*client, site, creds, DateRange::today(), SnapshotDetail::Overview);
+    ASSERT_FALSE(snap.has_value());
+    EXPECT_EQ(snap.error().kind, Kind::InvalidResponse);
+    EXPECT_NE(snap.error().text.find("bytes not shown)"), std::string::npos) << snap.error().text;
+    EXPECT_EQ(snap.error().debug().find(token), std::string::npos) << snap.error().debug();
+    EXPECT_EQ(log.all().find(token), std::string::npos) << log.all();
+  }
+}
+
+TEST_F(PlausibleTest, NestingDepthTable) {
+  for (std::size_t depth : testing::kDepthCases) {
+    SCOPED_TRACE(depth);
+    // A nested dimension value: the row object, its list and the answer around it.
+    auto body = testing::nested_in(R"({"results":[{"metrics":[3,4],"dimensions":[)", 4, "]}]}", depth);
+    auto outcome = read_query_outcome(body);
+    ASSERT_EQ(outcome.has_value(), testing::within_limit(depth));
+    if (!outcome) {
+      EXPECT_EQ(outcome.error(), "the JSON value nests deeper than 512 levels");
+    }
+    fake.queue_query({{200, body}});
+    auto snap = provider.fetch_snapshot(*client, site, creds, DateRange::custom({{2026, 1, 1}, {2026, 1, 2}}),
+                                        SnapshotDetail::Overview);
+    ASSERT_EQ(snap.has_value(), testing::within_limit(depth)) << (snap ? "" : snap.error().debug());
+    if (!snap) {
+      EXPECT_EQ(snap.error(), ProviderError::invalid_response("the JSON value nests deeper than 512 levels (body of " +
+                                                              std::to_string(body.size()) + " bytes not shown)"));
+    }
+  }
 }
 
 TEST_F(PlausibleTest, DeepLinkNamesTheDomainAsOnePathSegment) {

@@ -2,6 +2,8 @@
 // shapes, top lists, the daily series and the local-midnight window.
 #include <gtest/gtest.h>
 
+#include "support/deep_json.hpp"
+
 #include <cmath>
 
 #include <limits>
@@ -276,16 +278,29 @@ TEST(UmamiRecords, FreeFormValuesWithVeryManyKeysStayLinear) {
   EXPECT_EQ(stats->visitors->size(), static_cast<std::size_t>(n + 1));
 }
 
-TEST(UmamiRecords, DecodeErrorQuotesPathAndFirst120Characters) {
+TEST(UmamiRecords, DecodeErrorNamesThePathAndTheSizeNotTheBody) {
   std::string body(50, 'a');
   for (int i = 0; i < 100; ++i) body += "é";  // two bytes each
   auto e = decode_error("/websites", "bad", body);
   EXPECT_EQ(e.kind, Kind::InvalidResponse);
-  EXPECT_EQ(e.text, "/websites: bad (body starts: " + std::string(50, 'a') + [] {
-    std::string s;
-    for (int i = 0; i < 70; ++i) s += "é";
-    return s;
-  }() + ")");
+  EXPECT_EQ(e.text, "/websites: bad (body of 250 bytes not shown)");
+}
+
+TEST(UmamiRecords, NestingDepthTable) {
+  for (std::size_t depth : testing::kDepthCases) {
+    auto text = testing::nested_in(R"([{"x":"/a","y":)", 2, "}]", depth);
+    for (auto parsed : {parse_marked(text), parse_strict(text)}) {
+      ASSERT_EQ(parsed.has_value(), testing::within_limit(depth)) << depth;
+      if (!parsed) {
+        EXPECT_EQ(parsed.error(), "the JSON value nests deeper than 512 levels");
+      }
+    }
+    // A point's free-form values are read within the limit.
+    if (testing::within_limit(depth)) {
+      auto marked = parse_marked(text);
+      EXPECT_TRUE(read_metrics(*marked).has_value()) << depth;
+    }
+  }
 }
 
 TEST(UmamiTopLists, FirstFiveUsablePoints) {

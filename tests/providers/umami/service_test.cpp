@@ -294,7 +294,8 @@ TEST(UmamiService, UndecodableWebsitesNameTheirPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::InvalidResponse);
   EXPECT_TRUE(r.error().text.starts_with("/websites: ")) << r.error().text;
-  EXPECT_TRUE(r.error().text.ends_with(R"( (body starts: [{"id":42,"name":"numeric id"}]))")) << r.error().text;
+  EXPECT_TRUE(r.error().text.ends_with(" (body of 31 bytes not shown)")) << r.error().text;
+  EXPECT_EQ(r.error().text.find("numeric id"), std::string::npos) << r.error().text;
 }
 
 TEST(UmamiService, VisitorsOnlineShapes) {
