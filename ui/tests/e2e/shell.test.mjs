@@ -124,7 +124,9 @@ test("a double click on the top bar's free space toggles maximise, on its button
   assert.equal(await toggles(), 1);
   await page.getByRole("button", { name: "Toggle sites sidebar" }).dblclick();
   await page.getByRole("link", { name: "Settings" }).dblclick();
-  await page.getByRole("link", { name: "All sites" }).dblclick();
+  // "All sites" leaves the page at its first press, so the second press of a double click lands
+  // on whatever takes its place: a single press shows that the link itself counts for nothing.
+  await page.getByRole("link", { name: "All sites" }).click();
   await page.waitForURL(/#\/$/);
   // The bar's own padding still counts; by then the button and links have added nothing.
   await header.dblclick({ position: { x: 2, y: 2 } });
