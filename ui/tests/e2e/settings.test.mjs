@@ -107,6 +107,18 @@ test("a failing version question leaves the footer with the name alone", async (
   assertClean();
 });
 
+test("unreadable settings keep the placeholders, say why, and leave the erasure reachable", async () => {
+  const message = "Glimmerdash could not read some of its saved data.";
+  const page = await openApp(browser, server, "/settings?tab=general", {
+    answers: baseAnswers({ get_settings: { err: { kind: "database", message } } }),
+  });
+  await page.getByRole("alert").filter({ hasText: message }).waitFor({ timeout: 30_000 });
+  await page.getByRole("tab", { name: "Data" }).click();
+  await page.getByRole("button", { name: "Delete all data" }).waitFor();
+  await page.close();
+  assertClean();
+});
+
 test("each tab controls its own panel", async () => {
   const page = await openApp(browser, server, "/settings", { answers: baseAnswers() });
   await page.getByTestId("account-row").first().waitFor();

@@ -137,12 +137,19 @@ export function SettingsPage() {
   );
 }
 
-function SettingsSkeleton() {
+// Once the settings cannot be read at all (a stored document the program cannot read), the
+// reason is shown under the placeholders, so the user knows to go to the Data tab.
+function SettingsSkeleton({ failure }: { failure?: unknown }) {
   return (
     <div className="flex flex-col gap-3">
       <Skeleton className="h-8 w-full" />
       <Skeleton className="h-8 w-full" />
       <Skeleton className="h-8 w-full" />
+      {failure != null && (
+        <p role="alert" className="text-xs text-destructive">
+          {errorText(failure, "Could not read your settings.")}
+        </p>
+      )}
     </div>
   );
 }
@@ -177,7 +184,7 @@ function Rows({ rows, onPatch }: { rows: SettingRow[]; onPatch: (p: SettingsPatc
 function GeneralTab() {
   const settings = useSettings();
   const { save, status } = useSave();
-  if (!settings.data) return <SettingsSkeleton />;
+  if (!settings.data) return <SettingsSkeleton failure={settings.isError ? settings.error : undefined} />;
   return (
     <div className="flex flex-col gap-4">
       <Rows rows={generalRows} onPatch={save} />
@@ -190,7 +197,7 @@ function NotificationsTab() {
   const settings = useSettings();
   const { save, status } = useSave();
   const test = useSendTestNotification();
-  if (!settings.data) return <SettingsSkeleton />;
+  if (!settings.data) return <SettingsSkeleton failure={settings.isError ? settings.error : undefined} />;
   return (
     <div className="flex flex-col gap-4">
       <Rows rows={[notificationsSwitch]} onPatch={save} />
