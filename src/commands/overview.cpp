@@ -75,15 +75,26 @@ bool is_stale(const std::optional<std::string>& last_fetched, std::uint64_t inte
   return static_cast<std::uint64_t>(age) > interval;
 }
 
-}  // namespace
+// The same-time-yesterday window of a moment, its ends in the stored form.
+struct TrendWindow {
+  system_clock::time_point target;
+  std::string start, end;
+};
 
-AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
-                                                std::uint64_t refresh_interval_secs, system_clock::time_point now) {
-  auto today = cache::get_latest_snapshot(db, site.id, models::DateRange::today());
+TrendWindow trend_window(system_clock::time_point now) {
+  auto target = now - std::chrono::seconds(kOneDaySecs);
+  return {target, models::format_rfc3339(target - std::chrono::seconds(kSampleWindowSecs)),
+          models::format_rfc3339(target + std::chrono::seconds(kSampleWindowSecs))};
+}
+
+AppResult<models::SiteOverviewRow> build_row_in(sqlite3* db, models::AnalyticsSite site,
+                                                std::uint64_t refresh_interval_secs, system_clock::time_point now,
+                                                const TrendWindow& window) {
+  auto today = cache::get_latest_snapshot_shared(db, site.id, models::DateRange::today());
   if (!today) return std::unexpected(today.error());
-  auto yesterday = cache::get_latest_snapshot(db, site.id, models::DateRange::yesterday());
+  auto yesterday = cache::get_latest_snapshot_shared(db, site.id, models::DateRange::yesterday());
   if (!yesterday) return std::unexpected(yesterday.error());
-  auto week = cache::get_latest_snapshot(db, site.id, models::DateRange::last7());
+  auto week = cache::get_latest_snapshot_shared(db, site.id, models::DateRange::last7());
   if (!week) return std::unexpected(week.error());
 
   models::SiteOverviewRow row;
@@ -96,11 +107,9 @@ AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSi
   if (*week) row.sparkline = (*week)->visitors_timeseries;
 
   // Same time yesterday: read for every row, also without a today snapshot.
-  auto target = now - std::chrono::seconds(kOneDaySecs);
-  auto start = models::format_rfc3339(target - std::chrono::seconds(kSampleWindowSecs));
-  auto end = models::format_rfc3339(target + std::chrono::seconds(kSampleWindowSecs));
+  const auto& target = window.target;
   std::optional<notifications::Observation> sample;
-  auto observed = cache::observations_between(db, site.id, start, end);
+  auto observed = cache::observations_between(db, site.id, window.start, window.end);
   if (!observed) {
     log::warn(kLogTarget, "no trend baseline for " + site.id + ": " + observed.error().message());
   } else {
@@ -125,6 +134,13 @@ AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSi
   return row;
 }
 
+}  // namespace
+
+AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
+                                                std::uint64_t refresh_interval_secs, system_clock::time_point now) {
+  return build_row_in(db, std::move(site), refresh_interval_secs, now, trend_window(now));
+}
+
 AppResult<models::SiteOverviewRow> build_row(sqlite3* db, models::AnalyticsSite site,
                                              std::uint64_t refresh_interval_secs) {
   return build_row_at(db, std::move(site), refresh_interval_secs, system_clock::now());
@@ -142,9 +158,11 @@ AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
   if (!sites) return std::unexpected(sites.error());
   std::vector<models::SiteOverviewRow> rows;
   rows.reserve(sites->size());
+  // Every row of one call has the same moment, so the same trend window.
   auto now = system_clock::now();
+  const TrendWindow window = trend_window(now);
   for (auto& site : *sites) {
-    auto row = build_row_at(*db, std::move(site), settings->refresh_interval_secs, now);
+    auto row = build_row_in(*db, std::move(site), settings->refresh_interval_secs, now, window);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }
