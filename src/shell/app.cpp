@@ -757,9 +757,6 @@ std::expected<int, RunError> AppImpl::run() {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // One page from our own scheme and no browsing: the memory caches of pages
-  // and resources would only hold what is never asked for again.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme.data(), &serve_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme.data());
@@ -793,42 +790,17 @@ std::expected<int, RunError> AppImpl::run() {
     if (!built) return std::unexpected(RunError{RunError::Kind::Window, built.error()});
   }
 
-  // The setup hook runs inside the event loop, as soon as the loop has
-  // nothing more urgent: the web process starts and asks for the page in
-  // the meantime instead of waiting for the store, the tray and the
-  // scheduler. The page's commands wait for the hook (handle_invocation).
-  std::optional<RunError> setup_failed;
-  struct SetupCall {
-    AppImpl* self;
-    std::optional<RunError>* failed;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer p) -> gboolean {
-        auto* call = static_cast<SetupCall*>(p);
-        call->self->finish_setup(*call->failed);
-        return G_SOURCE_REMOVE;
-      },
-      new SetupCall{this, &setup_failed}, [](gpointer p) { delete static_cast<SetupCall*>(p); });
-
-  gtk_main();
-  if (setup_failed) return std::unexpected(std::move(*setup_failed));
-  std::lock_guard lock(mutex_);
-  return exit_status_;
-}
-
-void AppImpl::finish_setup(std::optional<RunError>& failed) {
   if (setup_) {
     auto done = setup_(*this);
-    if (!done) {
-      failed = RunError{RunError::Kind::Setup, done.error()};
-      gtk_main_quit();
-      return;
-    }
+    if (!done) return std::unexpected(RunError{RunError::Kind::Setup, done.error()});
   }
   ready_ = true;
   auto waiting = std::move(before_ready_);
   for (auto& fn : waiting) fn();
+
+  gtk_main();
+  std::lock_guard lock(mutex_);
+  return exit_status_;
 }
 
 }  // namespace detail

@@ -154,8 +154,6 @@ class AppImpl final : public App {
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
   std::vector<Subscription> subscriptions_;
   std::uint64_t next_subscription_ = 1;
-  // Runs the setup hook once from the event loop; a failure ends the loop.
-  void finish_setup(std::optional<RunError>& failed);
   bool ready_ = false;
   std::vector<std::function<void()>> before_ready_;
   Theme theme_ = Theme::Light;
