@@ -7,11 +7,12 @@ floor):
   - the time from process start to the page's first answered command (the
     first answer to a script message, seen by an LD_PRELOAD probe in
     bench/first_reply_probe.c);
-  - the resident memory (RSS, and PSS, which counts shared pages once) of the
-    program with its WebKit processes after an idle time.
+  - the memory (RSS, and PSS, which counts shared pages once and is the
+    figure the target is about) summed over the program and its WebKit
+    processes after an idle time, over several runs of each, taken in turns.
 Figures only; nothing here passes or fails.
 
-  bench/startup_bench.py --build build-e2e [--runs 5] [--idle 60]
+  bench/startup_bench.py --build build-e2e [--runs 5] [--idle 60] [--mem-runs 3]
 
 The build folder must hold glimmerdash-e2e, glimmerdash-fake-clicky and
 glimmerdash-invoke (cmake --build BUILD --target glimmerdash-e2e
@@ -59,7 +60,7 @@ def descendants(pid):
 
 
 def memory_kib(pid):
-    """(rss, pss, [(name, rss)]) summed over the process tree, in KiB."""
+    """(rss, pss, [(name, rss, pss)]) summed over the process tree, in KiB."""
     rss = pss = 0
     parts = []
     for p in descendants(pid):
@@ -74,7 +75,7 @@ def memory_kib(pid):
             continue
         rss += fields.get("Rss", 0)
         pss += fields.get("Pss", 0)
-        parts.append((name, fields.get("Rss", 0)))
+        parts.append((name, fields.get("Rss", 0), fields.get("Pss", 0)))
     return rss, pss, parts
 
 
@@ -178,13 +179,14 @@ class Bench:
 
     def measure(self, subjects):
         """Timed runs taken in turns, so a change in the machine's load falls on
-        both; then one idle run each for memory."""
-        results = [{"name": name, "times": [], "mem": None} for name, _, _ in subjects]
+        both; then idle runs for memory, also in turns."""
+        results = [{"name": name, "times": [], "mem": []} for name, _, _ in subjects]
         for _ in range(self.args.runs):
             for r, (_, argv, data_from) in zip(results, subjects):
                 r["times"].append(self.run_once(argv, data_from, None)[0])
-        for r, (_, argv, data_from) in zip(results, subjects):
-            r["mem"] = self.run_once(argv, data_from, self.args.idle)[1]
+        for _ in range(self.args.mem_runs):
+            for r, (_, argv, data_from) in zip(results, subjects):
+                r["mem"].append(self.run_once(argv, data_from, self.args.idle)[1])
         return results
 
     def stop(self):
@@ -212,15 +214,25 @@ def report(app, floor, idle):
         print(f"  {r['name']:<28} {med(r) * 1000:7.0f} ms   runs: " +
               ", ".join(f"{t['answer'] * 1000:.0f}" for t in r["times"]) +
               f"   (main at {med(r, 'loaded') * 1000:.0f} ms, first file served at {med(r, 'served') * 1000:.0f} ms)")
-    print(f"  ratio {med(app) / med(floor):.2f} x the floor (target: at most 1.2 x)")
+    print(f"  ratio {med(app) / med(floor):.2f} x the floor (target: at most 1.1 x)")
     print(f"  machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    print(f"\nMemory after {idle:.0f} s idle (program and its WebKit processes)")
+    runs = len(app["mem"])
+    print(f"\nMemory after {idle:.0f} s idle, summed over the program and its WebKit processes "
+          f"({runs} runs each, taken in turns; median, then every run)")
     for r in (app, floor):
-        rss, pss, parts = r["mem"]
-        detail = ", ".join(f"{n} {k / 1024:.0f}" for n, k in parts)
-        print(f"  {r['name']:<28} RSS {rss / 1024:6.0f} MiB   PSS {pss / 1024:6.0f} MiB   ({detail})")
-    print(f"  ratio RSS {app['mem'][0] / floor['mem'][0]:.2f} x, PSS {app['mem'][1] / floor['mem'][1]:.2f} x the floor "
-          "(target: under 1.3 x)")
+        rss = [m[0] / 1024 for m in r["mem"]]
+        pss = [m[1] / 1024 for m in r["mem"]]
+        print(f"  {r['name']:<28} PSS {statistics.median(pss):6.0f} MiB ({', '.join(f'{v:.0f}' for v in pss)})   "
+              f"RSS {statistics.median(rss):6.0f} MiB ({', '.join(f'{v:.0f}' for v in rss)})")
+        # The processes of the run with the median PSS.
+        mid = sorted(r["mem"], key=lambda m: m[1])[runs // 2]
+        print("      " + ", ".join(f"{n} RSS {k / 1024:.0f} PSS {p / 1024:.0f}" for n, k, p in mid[2]))
+    pairs = [(a[1] / f[1], a[0] / f[0]) for a, f in zip(app["mem"], floor["mem"])]
+    pss_ratio = [p for p, _ in pairs]
+    rss_ratio = [q for _, q in pairs]
+    print(f"  ratio PSS {statistics.median(pss_ratio):.2f} x the floor (runs {min(pss_ratio):.2f}-{max(pss_ratio):.2f}; "
+          f"target: at most 1.25 x), RSS {statistics.median(rss_ratio):.2f} x "
+          f"(runs {min(rss_ratio):.2f}-{max(rss_ratio):.2f})")
 
 
 def main():
@@ -228,6 +240,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder")
     ap.add_argument("--runs", type=int, default=5, help="timed start-ups of each program")
     ap.add_argument("--idle", type=float, default=60, help="seconds idle before memory is read")
+    ap.add_argument("--mem-runs", type=int, default=3, help="idle runs of each program for memory")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable] + sys.argv)

@@ -114,6 +114,10 @@ AppResult<std::optional<AnalyticsSnapshot>> get_snapshot(sqlite3* db, std::strin
 // The newest of either detail.
 AppResult<std::optional<AnalyticsSnapshot>> get_latest_snapshot(sqlite3* db, std::string_view site_id,
                                                                 const DateRange& range);
+// The same, shared: the decoded snapshot of an unchanged row is kept in
+// memory and handed out again (the overview reads the same rows each time).
+AppResult<std::shared_ptr<const AnalyticsSnapshot>> get_latest_snapshot_shared(sqlite3* db, std::string_view site_id,
+                                                                               const DateRange& range);
 // Upsert by (site, period, detail); for a custom period the site's custom rows
 // are then pruned to the newest twelve (a pruning failure is returned after the
 // snapshot itself was stored).

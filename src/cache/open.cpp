@@ -33,7 +33,9 @@ std::optional<std::string> home_from_passwd() {
 }  // namespace
 
 void ConnectionCloser::operator()(sqlite3* db) const noexcept {
-  if (db) sqlite3_close_v2(db);
+  if (!db) return;
+  release_kept_statements(db);
+  sqlite3_close_v2(db);
 }
 
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const char* xdg_data_home,

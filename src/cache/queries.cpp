@@ -1,9 +1,12 @@
-// The store's questions and changes: each prepares its statement anew, binds
-// every value as a parameter and converts rows into the shared records.
+// The store's questions and changes: each binds every value as a parameter
+// of a statement kept prepared with the connection, and converts rows into
+// the shared records.
 #include <sodium.h>
 
 #include <array>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "cache/cache.hpp"
 #include "log/log.hpp"
@@ -22,7 +25,7 @@ constexpr std::string_view kSiteColumns =
   } while (0)
 
 AppResult<Statement> prepare_bound(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto st = Statement::prepare(db, sql);
+  auto st = Statement::prepare_kept(db, sql);
   if (!st) return st;
   int i = 1;
   for (auto t : texts) {
@@ -35,11 +38,66 @@ AppResult<std::optional<AnalyticsSnapshot>> read_snapshot_row(Statement& st) {
   auto row = st.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<AnalyticsSnapshot>{};
-  auto payload = st.text(0);
+  auto payload = st.text_view(0);
   if (!payload) return std::unexpected(payload.error());
   auto snap = models::snapshot_from_json_text(*payload);
   if (!snap) return std::unexpected(AppError::serialization(snap.error()));
   return std::optional<AnalyticsSnapshot>(std::move(*snap));
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Decoded newest snapshots, by site and period, each with the payload text it
+// was decoded from. Decoding depends on the text alone, so an entry whose
+// text equals the row's text is that row's snapshot; a stored change gives
+// another text and a fresh decode. Comparing the texts costs a fraction of
+// decoding them, and the overview reads the same rows every time.
+class SnapshotMemo {
+ public:
+  std::shared_ptr<const AnalyticsSnapshot> find(std::string_view key, std::string_view payload) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.payload != payload) return nullptr;
+    return it->second.snapshot;
+  }
+
+  void put(std::string_view key, std::string_view payload, std::shared_ptr<const AnalyticsSnapshot> snapshot) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      bytes_ -= it->second.payload.size();
+      entries_.erase(it);
+    }
+    // Bounded: past the bounds everything is dropped and read again.
+    if (entries_.size() >= kMaxEntries || bytes_ + payload.size() > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    if (payload.size() > kMaxBytes) return;
+    bytes_ += payload.size();
+    entries_.emplace(std::string(key), Entry{std::string(payload), std::move(snapshot)});
+  }
+
+ private:
+  // Enough for the three overview periods of a thousand sites.
+  static constexpr std::size_t kMaxEntries = 4096;
+  static constexpr std::size_t kMaxBytes = 32u << 20;
+  struct Entry {
+    std::string payload;
+    std::shared_ptr<const AnalyticsSnapshot> snapshot;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
+  std::size_t bytes_ = 0;
+};
+
+SnapshotMemo& latest_memo() {
+  // Never destroyed: readers may run while the process exits.
+  static auto* memo = new SnapshotMemo;
+  return *memo;
 }
 
 AppResult<std::vector<ObservationRow>> read_observations(Statement& st) {
@@ -82,56 +140,81 @@ std::string new_uuid_v4() {
 
 // ---- Sites -------------------------------------------------------------------
 
-AppResult<AnalyticsSite> site_from_row(const Statement& row) {
-  AnalyticsSite site;
-  auto col = [&](std::string_view name) { return row.column_index(name); };
-  auto text_of = [&](std::string_view name, std::string& into) -> AppResult<void> {
-    auto i = col(name);
+namespace {
+
+// Where the site columns are in a statement's result.
+struct SiteColumns {
+  int id, provider, provider_site_id, name, domain, credential_ref, is_favorite, last_fetched;
+};
+
+AppResult<SiteColumns> site_columns(const Statement& row) {
+  SiteColumns c{};
+  for (auto [name, into] : {std::pair{"id", &c.id}, std::pair{"provider", &c.provider},
+                            std::pair{"provider_site_id", &c.provider_site_id}, std::pair{"name", &c.name},
+                            std::pair{"domain", &c.domain}, std::pair{"credential_ref", &c.credential_ref},
+                            std::pair{"is_favorite", &c.is_favorite}, std::pair{"last_fetched", &c.last_fetched}}) {
+    auto i = row.column_index(name);
     if (!i) return std::unexpected(i.error());
-    auto t = row.text(*i);
+    *into = *i;
+  }
+  return c;
+}
+
+AppResult<AnalyticsSite> site_from_columns(const Statement& row, const SiteColumns& c) {
+  AnalyticsSite site;
+  auto text_of = [&](int column, std::string& into) -> AppResult<void> {
+    auto t = row.text_view(column);
     if (!t) return std::unexpected(t.error());
-    into = std::move(*t);
+    into.assign(t->data(), t->size());
     return {};
   };
-  TRY(text_of("id", site.id));
-  std::string provider;
-  TRY(text_of("provider", provider));
-  auto p = models::provider_from_str(provider);
-  if (!p) {
-    return std::unexpected(AppError::database("conversion error from type Text at index 1, name provider: " +
-                                              p.error().message()));
-  }
-  site.provider = *p;
-  TRY(text_of("provider_site_id", site.provider_site_id));
-  TRY(text_of("name", site.name));
-  TRY(text_of("domain", site.domain));
-  TRY(text_of("credential_ref", site.credentials));
+  TRY(text_of(c.id, site.id));
   {
-    auto i = col("is_favorite");
-    if (!i) return std::unexpected(i.error());
-    auto v = row.integer(*i);
+    auto provider = row.text_view(c.provider);
+    if (!provider) return std::unexpected(provider.error());
+    auto p = models::provider_from_str(*provider);
+    if (!p) {
+      return std::unexpected(AppError::database("conversion error from type Text at index 1, name provider: " +
+                                                p.error().message()));
+    }
+    site.provider = *p;
+  }
+  TRY(text_of(c.provider_site_id, site.provider_site_id));
+  TRY(text_of(c.name, site.name));
+  TRY(text_of(c.domain, site.domain));
+  TRY(text_of(c.credential_ref, site.credentials));
+  {
+    auto v = row.integer(c.is_favorite);
     if (!v) return std::unexpected(v.error());
     site.is_favorite = *v != 0;
   }
   {
-    auto i = col("last_fetched");
-    if (!i) return std::unexpected(i.error());
-    auto v = row.optional_text(*i);
+    auto v = row.optional_text(c.last_fetched);
     if (!v) return std::unexpected(v.error());
     site.last_fetched = std::move(*v);
   }
   return site;
 }
 
+}  // namespace
+
+AppResult<AnalyticsSite> site_from_row(const Statement& row) {
+  auto columns = site_columns(row);
+  if (!columns) return std::unexpected(columns.error());
+  return site_from_columns(row, *columns);
+}
+
 AppResult<std::vector<AnalyticsSite>> list_sites(sqlite3* db) {
-  auto st = Statement::prepare(db, std::string(kSiteColumns) + " ORDER BY is_favorite DESC, name COLLATE NOCASE ASC");
+  auto st = Statement::prepare_kept(db, std::string(kSiteColumns) + " ORDER BY is_favorite DESC, name COLLATE NOCASE ASC");
   if (!st) return std::unexpected(st.error());
+  auto columns = site_columns(*st);
+  if (!columns) return std::unexpected(columns.error());
   std::vector<AnalyticsSite> out;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return out;
-    auto site = site_from_row(*st);
+    auto site = site_from_columns(*st, *columns);
     if (!site) return std::unexpected(site.error());
     out.push_back(std::move(*site));
   }
@@ -212,12 +295,35 @@ AppResult<std::optional<AnalyticsSnapshot>> get_snapshot(sqlite3* db, std::strin
 
 AppResult<std::optional<AnalyticsSnapshot>> get_latest_snapshot(sqlite3* db, std::string_view site_id,
                                                                 const DateRange& range) {
+  auto shared = get_latest_snapshot_shared(db, site_id, range);
+  if (!shared) return std::unexpected(shared.error());
+  if (!*shared) return std::optional<AnalyticsSnapshot>{};
+  return std::optional<AnalyticsSnapshot>(**shared);
+}
+
+AppResult<std::shared_ptr<const AnalyticsSnapshot>> get_latest_snapshot_shared(sqlite3* db, std::string_view site_id,
+                                                                               const DateRange& range) {
   const std::string period = range.fmt();
   auto st = prepare_bound(
       db, "SELECT payload FROM snapshots WHERE site_id = ?1 AND date_range = ?2 ORDER BY fetched_at DESC LIMIT 1",
       {site_id, period});
   if (!st) return std::unexpected(st.error());
-  return read_snapshot_row(*st);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::shared_ptr<const AnalyticsSnapshot>{};
+  auto payload = st->text_view(0);
+  if (!payload) return std::unexpected(payload.error());
+  std::string key;
+  key.reserve(site_id.size() + 1 + period.size());
+  key.append(site_id).push_back('\n');
+  key.append(period);
+  auto& memo = latest_memo();
+  if (auto hit = memo.find(key, *payload)) return hit;
+  auto snap = models::snapshot_from_json_text(*payload);
+  if (!snap) return std::unexpected(AppError::serialization(snap.error()));
+  auto shared = std::make_shared<const AnalyticsSnapshot>(std::move(*snap));
+  memo.put(key, *payload, shared);
+  return shared;
 }
 
 AppResult<void> put_snapshot(sqlite3* db, const AnalyticsSnapshot& snapshot) {
@@ -287,7 +393,7 @@ AppResult<void> save_settings(sqlite3* db, const AppSettings& settings) {
 // ---- Logins (plain rows) -------------------------------------------------------
 
 AppResult<std::vector<models::CredentialSummary>> list_credentials(sqlite3* db) {
-  auto st = Statement::prepare(db, "SELECT credential_ref, provider, label, created_at FROM credentials ORDER BY created_at ASC");
+  auto st = Statement::prepare_kept(db, "SELECT credential_ref, provider, label, created_at FROM credentials ORDER BY created_at ASC");
   if (!st) return std::unexpected(st.error());
   auto ref_col = st->column_index("credential_ref");
   auto provider_col = st->column_index("provider");

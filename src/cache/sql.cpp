@@ -1,9 +1,32 @@
 #include "cache/sql.hpp"
 
 #include <limits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace glimmerdash::cache {
 namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The idle kept statements of every connection, by SQL text. A slot holding
+// nullptr is a text whose statement is out in use. A connection has an entry
+// from its first kept statement until release_kept_statements.
+struct KeptStatements {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>>> idle;
+};
+
+KeptStatements& kept() {
+  // Never destroyed: a statement may end during the process's exit.
+  static auto* k = new KeptStatements;
+  return *k;
+}
 
 const char* type_name(int type) {
   switch (type) {
@@ -61,8 +84,62 @@ AppResult<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   return Statement(db, stmt);
 }
 
+AppResult<Statement> Statement::prepare_kept(sqlite3* db, std::string_view sql) {
+  {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    auto& texts = k.idle[db];
+    if (auto it = texts.find(sql); it != texts.end() && it->second) {
+      return Statement(db, std::exchange(it->second, nullptr), true);
+    }
+  }
+  auto fresh = prepare(db, sql);
+  if (fresh) fresh->kept_ = true;
+  return fresh;
+}
+
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (kept_) {
+    // Reset at once: a statement left mid-way holds its read transaction.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (auto c = k.idle.find(db_); c != k.idle.end()) {
+      const char* text = sqlite3_sql(stmt_);
+      auto [it, added] = c->second.try_emplace(text ? text : "", nullptr);
+      if (!it->second) {
+        it->second = stmt_;
+        return;
+      }
+    }
+  }
+  sqlite3_finalize(stmt_);
+}
+
+void release_kept_statements(sqlite3* db) {
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> texts;
+  {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    auto c = k.idle.find(db);
+    if (c == k.idle.end()) return;
+    texts = std::move(c->second);
+    k.idle.erase(c);
+  }
+  for (auto& [text, stmt] : texts)
+    if (stmt) sqlite3_finalize(stmt);
+}
+
+std::size_t kept_statement_count(sqlite3* db) {
+  auto& k = kept();
+  std::lock_guard lock(k.mutex);
+  auto c = k.idle.find(db);
+  if (c == k.idle.end()) return 0;
+  std::size_t n = 0;
+  for (const auto& [text, stmt] : c->second) n += stmt != nullptr;
+  return n;
 }
 
 AppResult<void> Statement::check_bind(int rc) const {
@@ -125,14 +202,20 @@ bool column_ok(sqlite3_stmt* stmt, int column) {
 }
 }  // namespace
 
-AppResult<std::string> Statement::text(int column) const {
+AppResult<std::string_view> Statement::text_view(int column) const {
   if (!column_ok(stmt_, column)) return std::unexpected(column_range_error(stmt_, column));
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(stmt_, column, type));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int n = sqlite3_column_bytes(stmt_, column);
   if (!p) return std::unexpected(db_error(db_, SQLITE_NOMEM));
-  return std::string(p, static_cast<std::size_t>(n));
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+AppResult<std::string> Statement::text(int column) const {
+  auto v = text_view(column);
+  if (!v) return std::unexpected(v.error());
+  return std::string(*v);
 }
 
 AppResult<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -33,7 +33,13 @@ AppResult<void> exec(sqlite3* db, const char* sql);
 class Statement {
  public:
   static AppResult<Statement> prepare(sqlite3* db, std::string_view sql);
-  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  // The same text prepared once per connection: the statement is kept with
+  // the connection when this object ends (reset, its bindings cleared) and
+  // handed out again for the same text. A text whose kept statement is still
+  // in use (a nested read) gets a fresh one. Preparing costs more than most
+  // of the store's reads.
+  static AppResult<Statement> prepare_kept(sqlite3* db, std::string_view sql);
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), kept_(o.kept_) { o.stmt_ = nullptr; }
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement();
@@ -53,6 +59,8 @@ class Statement {
   // column holding a number fails), like a strict row mapper.
   AppResult<std::string> text(int column) const;
   AppResult<std::optional<std::string>> optional_text(int column) const;
+  // The same without a copy: valid until the next step, reset or end.
+  AppResult<std::string_view> text_view(int column) const;
   AppResult<std::int64_t> integer(int column) const;
   AppResult<std::vector<std::uint8_t>> blob(int column) const;
   // Index of the result column with this name.
@@ -61,11 +69,19 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false) : db_(db), stmt_(stmt), kept_(kept) {}
   AppResult<void> check_bind(int rc) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool kept_;
 };
+
+// Finalises the statements kept for this connection. Call it before closing
+// the connection: a kept statement would otherwise hold the closed
+// connection's memory until the process ends.
+void release_kept_statements(sqlite3* db);
+// How many statements are kept for this connection (tests).
+std::size_t kept_statement_count(sqlite3* db);
 
 // BEGIN DEFERRED on creation; rolled back on destruction unless committed.
 class Transaction {

@@ -48,6 +48,7 @@ Answer answer_void(AppResult<void> r) {
 template <class T>
 Json array_of(const std::vector<T>& items) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& item : items) out.push_back(models::to_json(item));
   return out;
 }

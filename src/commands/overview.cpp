@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -94,20 +95,31 @@ void warn_once(sqlite3* db, const std::string& key, const std::string& message) 
 // numbers until the next refresh writes a good one, and the program keeps
 // running. The payload and the reader's message (which may quote it) stay out
 // of the log; the row is not deleted.
-AppResult<std::optional<models::AnalyticsSnapshot>> cached_snapshot(sqlite3* db, const std::string& site_id,
-                                                                    const models::DateRange& range) {
-  auto snapshot = cache::get_latest_snapshot(db, site_id, range);
+AppResult<std::shared_ptr<const models::AnalyticsSnapshot>> cached_snapshot(sqlite3* db, const std::string& site_id,
+                                                                            const models::DateRange& range) {
+  auto snapshot = cache::get_latest_snapshot_shared(db, site_id, range);
   if (snapshot || snapshot.error().kind != AppError::Kind::Serialization) return snapshot;
   warn_once(db, "snapshot\n" + site_id + "\n" + range.fmt(),
             "ignoring the unreadable cached " + range.fmt() + " snapshot of site " + site_id +
                 " until the next refresh replaces it");
-  return std::optional<models::AnalyticsSnapshot>{};
+  return std::shared_ptr<const models::AnalyticsSnapshot>{};
 }
 
-}  // namespace
+// The same-time-yesterday window of a moment, its ends in the stored form.
+struct TrendWindow {
+  system_clock::time_point target;
+  std::string start, end;
+};
 
-AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
-                                                std::uint64_t refresh_interval_secs, system_clock::time_point now) {
+TrendWindow trend_window(system_clock::time_point now) {
+  auto target = now - std::chrono::seconds(kOneDaySecs);
+  return {target, models::format_rfc3339(target - std::chrono::seconds(kSampleWindowSecs)),
+          models::format_rfc3339(target + std::chrono::seconds(kSampleWindowSecs))};
+}
+
+AppResult<models::SiteOverviewRow> build_row_in(sqlite3* db, models::AnalyticsSite site,
+                                                std::uint64_t refresh_interval_secs, system_clock::time_point now,
+                                                const TrendWindow& window) {
   auto today = cached_snapshot(db, site.id, models::DateRange::today());
   if (!today) return std::unexpected(today.error());
   auto yesterday = cached_snapshot(db, site.id, models::DateRange::yesterday());
@@ -125,11 +137,9 @@ AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSi
   if (*week) row.sparkline = (*week)->visitors_timeseries;
 
   // Same time yesterday: read for every row, also without a today snapshot.
-  auto target = now - std::chrono::seconds(kOneDaySecs);
-  auto start = models::format_rfc3339(target - std::chrono::seconds(kSampleWindowSecs));
-  auto end = models::format_rfc3339(target + std::chrono::seconds(kSampleWindowSecs));
+  const auto& target = window.target;
   std::optional<notifications::Observation> sample;
-  auto observed = cache::observations_between(db, site.id, start, end);
+  auto observed = cache::observations_between(db, site.id, window.start, window.end);
   if (!observed) {
     log::warn(kLogTarget, "no trend baseline for " + site.id + ": " + observed.error().message());
   } else {
@@ -152,6 +162,13 @@ AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSi
   row.is_stale = is_stale(row.last_fetched, refresh_interval_secs, now);
   row.site = std::move(site);
   return row;
+}
+
+}  // namespace
+
+AppResult<models::SiteOverviewRow> build_row_at(sqlite3* db, models::AnalyticsSite site,
+                                                std::uint64_t refresh_interval_secs, system_clock::time_point now) {
+  return build_row_in(db, std::move(site), refresh_interval_secs, now, trend_window(now));
 }
 
 AppResult<models::SiteOverviewRow> build_row(sqlite3* db, models::AnalyticsSite site,
@@ -180,9 +197,11 @@ AppResult<std::vector<models::SiteOverviewRow>> overview_rows(AppState& state) {
   if (!sites) return std::unexpected(sites.error());
   std::vector<models::SiteOverviewRow> rows;
   rows.reserve(sites->size());
+  // Every row of one call has the same moment, so the same trend window.
   auto now = system_clock::now();
+  const TrendWindow window = trend_window(now);
   for (auto& site : *sites) {
-    auto row = build_row_at(*db, std::move(site), interval, now);
+    auto row = build_row_in(*db, std::move(site), interval, now, window);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

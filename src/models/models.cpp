@@ -151,8 +151,21 @@ Json opt(const std::optional<T>& v) {
 template <class T>
 Json list(const std::vector<T>& items) {
   Json a = Json::array();
+  a.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& i : items) a.push_back(to_json(i));
   return a;
+}
+// An object of n members, added in order with `add`.
+Json object_of(std::size_t n) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(n);
+  return j;
+}
+// Appends a member without looking its key up first: each writer that uses it
+// names every key once. The overview writes these records by the hundred.
+template <class V>
+void add(Json& object, const char* key, V&& value) {
+  object.get_ref<Json::object_t&>().emplace_back(key, Json(std::forward<V>(value)));
 }
 }  // namespace
 
@@ -175,10 +188,10 @@ Json to_json(const RankedItem& r) {
 }
 
 Json to_json(const TimeseriesPoint& p) {
-  Json j = Json::object();
-  j["date"] = p.date;
-  j["visitors"] = p.visitors;
-  j["pageviews"] = p.pageviews;
+  Json j = object_of(3);
+  add(j, "date", p.date);
+  add(j, "visitors", p.visitors);
+  add(j, "pageviews", p.pageviews);
   return j;
 }
 
@@ -198,15 +211,15 @@ Json to_json(const AnalyticsSnapshot& s) {
 }
 
 Json to_json(const AnalyticsSite& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["provider"] = to_string(s.provider);
-  j["providerSiteId"] = s.provider_site_id;
-  j["name"] = s.name;
-  j["domain"] = s.domain;
-  j["credentials"] = s.credentials;
-  j["isFavorite"] = s.is_favorite;
-  j["lastFetched"] = opt(s.last_fetched);
+  Json j = object_of(8);
+  add(j, "id", s.id);
+  add(j, "provider", to_string(s.provider));
+  add(j, "providerSiteId", s.provider_site_id);
+  add(j, "name", s.name);
+  add(j, "domain", s.domain);
+  add(j, "credentials", s.credentials);
+  add(j, "isFavorite", s.is_favorite);
+  add(j, "lastFetched", opt(s.last_fetched));
   return j;
 }
 
@@ -271,24 +284,24 @@ Json to_json(const CredentialTestResult& r) {
 }
 
 Json to_json(const TrendComparison& t) {
-  Json j = Json::object();
-  j["changePct"] = t.change_pct && std::isfinite(*t.change_pct) ? Json(*t.change_pct) : Json(nullptr);
-  j["changeAbsolute"] = t.change_absolute;
-  j["baselineVisitors"] = t.baseline_visitors;
-  j["basis"] = to_string(t.basis);
+  Json j = object_of(4);
+  add(j, "changePct", t.change_pct && std::isfinite(*t.change_pct) ? Json(*t.change_pct) : Json(nullptr));
+  add(j, "changeAbsolute", t.change_absolute);
+  add(j, "baselineVisitors", t.baseline_visitors);
+  add(j, "basis", to_string(t.basis));
   return j;
 }
 
 Json to_json(const SiteOverviewRow& r) {
-  Json j = Json::object();
-  j["site"] = to_json(r.site);
-  j["visitorsOnline"] = opt(r.visitors_online);
-  j["visitorsToday"] = opt(r.visitors_today);
-  j["visitorsYesterday"] = opt(r.visitors_yesterday);
-  j["sparkline"] = list(r.sparkline);
-  j["isStale"] = r.is_stale;
-  j["lastFetched"] = opt(r.last_fetched);
-  j["trend"] = r.trend ? to_json(*r.trend) : Json(nullptr);
+  Json j = object_of(8);
+  add(j, "site", to_json(r.site));
+  add(j, "visitorsOnline", opt(r.visitors_online));
+  add(j, "visitorsToday", opt(r.visitors_today));
+  add(j, "visitorsYesterday", opt(r.visitors_yesterday));
+  add(j, "sparkline", list(r.sparkline));
+  add(j, "isStale", r.is_stale);
+  add(j, "lastFetched", opt(r.last_fetched));
+  add(j, "trend", r.trend ? to_json(*r.trend) : Json(nullptr));
   return j;
 }
 

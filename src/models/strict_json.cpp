@@ -17,6 +17,9 @@ struct Frame {
   const Shape* shape;
   bool is_array;
   const Shape* next = nullptr;  // shape of the value after the last key
+  // Known keys met so far: by their place in the shape's members (a bit each,
+  // no allocation), or by name in the plain parse and past the 64th member.
+  std::uint64_t seen_members = 0;
   std::set<std::string> seen;
 };
 
@@ -47,18 +50,26 @@ std::expected<Json, std::string> parse_checked(std::string_view text, const Shap
         if (stack.empty() || !parsed.is_string()) break;
         Frame& top = stack.back();
         const auto& k = parsed.get_ref<const std::string&>();
-        bool known = all_known;
         top.next = nullptr;
-        if (!all_known && top.shape) {
-          for (const auto& [name, child] : top.shape->members) {
-            if (name == k) {
-              known = true;
-              top.next = child;
-              break;
+        bool again = false;
+        if (all_known) {
+          again = !top.seen.insert(k).second;
+        } else if (top.shape) {
+          const auto& members = top.shape->members;
+          for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first != k) continue;
+            top.next = members[i].second;
+            if (i < 64) {
+              const std::uint64_t bit = std::uint64_t{1} << i;
+              again = (top.seen_members & bit) != 0;
+              top.seen_members |= bit;
+            } else {
+              again = !top.seen.insert(k).second;
             }
+            break;
           }
         }
-        if (known && !top.seen.insert(k).second && !duplicate) duplicate = k;
+        if (again && !duplicate) duplicate = k;
         break;
       }
       default: break;

@@ -1,5 +1,6 @@
 #include "state/state.hpp"
 
+#include "cache/sql.hpp"
 #include "log/log.hpp"
 
 namespace glimmerdash {
@@ -57,7 +58,10 @@ AppState::AppState(sqlite3* db, std::shared_ptr<providers::http::HttpClient> htt
     : db_(db), http_(std::move(http)), vault_(std::move(vault)) {}
 
 AppState::~AppState() {
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    cache::release_kept_statements(db_);
+    sqlite3_close_v2(db_);
+  }
 }
 
 std::expected<DbGuard, AppError> AppState::db() {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/sql.hpp"
 #include "log/log.hpp"
 #include "state/handle.hpp"
 
@@ -78,7 +79,10 @@ class RawDb {
   explicit RawDb(const std::filesystem::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open " << file;
   }
-  ~RawDb() { sqlite3_close(db_); }
+  ~RawDb() {
+    cache::release_kept_statements(db_);
+    sqlite3_close(db_);
+  }
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
   void exec(const std::string& sql) {
