@@ -279,7 +279,9 @@ TEST_F(Webview, DeeplyNestedArgumentsAreRefusedNotRead) {
   ASSERT_TRUE(run.result) << run.result.error() << run.run_error;
   const Json& r = *run.result;
   EXPECT_EQ(r["inside"]["ok"], 2 * 510 + 1 + 6) << r.dump();
-  EXPECT_EQ(r["beyond"]["err"], "malformed invocation") << r.dump();
+  // A message too deep to read cannot show the window's token either, so it is
+  // refused as any unproven sender is, and nothing runs.
+  EXPECT_EQ(r["beyond"]["err"], "command ? refused: the page is not the app's own") << r.dump();
   EXPECT_TRUE(r["far"].contains("err")) << r.dump();
   EXPECT_EQ(run.exit_status, 0);
 }
