@@ -418,7 +418,7 @@ class Mutator {
 // ---- The child: the fuzzing loop ---------------------------------------------------
 
 void run_one(const std::uint8_t* data, std::size_t size) {
-  std::memcpy(g_shared->data, data, size);
+  if (size) std::memcpy(g_shared->data, data, size);  // an empty file's data() is null
   g_shared->size.store(static_cast<std::uint32_t>(size), std::memory_order_release);
   LLVMFuzzerTestOneInput(size ? g_shared->data : reinterpret_cast<const std::uint8_t*>(""), size);
   g_shared->execs.fetch_add(1, std::memory_order_release);
@@ -493,6 +493,8 @@ std::string crash_key(const std::string& log, int status) {
   for (std::string_view marker : {"SUMMARY: ", "terminate called", "Assertion ", "runtime error:"}) {
     auto p = log.find(marker);
     if (p == std::string::npos) continue;
+    if (auto b = log.rfind('\n', p); b != std::string::npos) p = b + 1;
+    else p = 0;
     auto e = log.find('\n', p);
     return log.substr(p, e == std::string::npos ? std::string::npos : e - p);
   }
@@ -641,7 +643,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "==== %s: %s (input of %u bytes saved as %s)\n", o.name.c_str(), key.c_str(), size, saved.c_str());
       // The sanitizer's report, without the target's own chatter before it.
       auto p = log.find("==ERROR");
-      if (p == std::string::npos) p = log.find("runtime error");
+      if (p == std::string::npos && (p = log.find("runtime error")) != std::string::npos) {
+        auto b = log.rfind('\n', p);
+        p = b == std::string::npos ? 0 : b + 1;
+      }
       if (p == std::string::npos) p = log.size() > 8192 ? log.size() - 8192 : 0;
       // The first lines of it: a stack overflow repeats one frame thousands of times.
       std::string report = log.substr(p);
