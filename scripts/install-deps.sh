@@ -13,10 +13,14 @@ build_pkgs=(
 )
 run_pkgs=(libayatana-appindicator3-1 xdg-utils)
 test_pkgs=(xvfb xauth dbus dbus-x11 libgl1-mesa-dri python3-dbusmock chromium nodejs npm
-  webkit2gtk-driver python3-selenium)
+  webkit2gtk-driver python3-selenium python3)
+# Only for long fuzz campaigns with AFL++ (tests/fuzz/README.md): Debian's
+# afl++ tools, and the plugin headers to rebuild its GCC plugin for this gcc.
+fuzz_pkgs=(afl++ gcc-12-plugin-dev)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+if [ "${1:-}" = "--fuzz" ]; then want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do

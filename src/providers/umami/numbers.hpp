@@ -74,7 +74,9 @@ inline std::optional<double> parse_decimal(std::string_view s) {
       ++pos;
     }
     if (lead < 0 && pos == static_cast<long long>(int_digits + frac_digits)) value = 0;  // all zeros
-    else value = (lead + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    // lead + exponent > 0, written so that an exponent near the limits of
+    // long long cannot overflow (lead is bounded by the number of digits).
+    else value = (exponent > -lead) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc() || ptr != text.data() + text.size()) {
     return std::nullopt;
   }

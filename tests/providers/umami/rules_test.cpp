@@ -131,6 +131,10 @@ TEST(UmamiNumbers, DecimalTexts) {
   EXPECT_EQ(numbers::parse_decimal("1e-400"), 0.0);
   EXPECT_EQ(numbers::parse_decimal("0.0000000000000000000000000001e-300"), 0.0);
   EXPECT_EQ(numbers::parse_decimal("1e400"), std::numeric_limits<double>::infinity());
+  // Exponents at the limits of a 64-bit integer decide the side alone.
+  EXPECT_EQ(numbers::parse_decimal("184461e9223372036854775807"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numbers::parse_decimal("1e9223372036854775807"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numbers::parse_decimal("0.5e-9223372036854775808"), 0.0);
   // The words of the service's number reader, in any letter case.
   EXPECT_EQ(numbers::parse_decimal("inf"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(numbers::parse_decimal("+Infinity"), std::numeric_limits<double>::infinity());

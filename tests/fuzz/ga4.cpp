@@ -1,0 +1,76 @@
+// The Google Analytics 4 connector's answer readers: Data API reports and
+// batches, realtime answers, the Admin API's property and stream lists and
+// Google's error envelopes, read directly and through the connector's
+// operations over a client that answers every request with the input (the
+// access token is already cached, so no request asks for one).
+#include "providers/ga4/ga4.hpp"
+#include "providers/ga4/marked.hpp"
+#include "providers/ga4/report.hpp"
+#include "providers/ga4/settings.hpp"
+#include "providers/ga4/token.hpp"
+#include <functional>
+
+#include "support.hpp"
+
+using namespace glimmerdash;
+using namespace glimmerdash::providers::ga4;
+
+namespace {
+const std::string kRefresh = "fuzz-refresh-token";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet();
+  // A configured client, so that the renewal is sent (to the canned client).
+  GoogleSettings settings = built_in_google_settings();
+  settings.client = GoogleClient{"fuzz-client", "fuzz-secret"};
+  set_google_settings_for_tests(settings);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto text = fuzz::text_of(data, size);
+  if (auto value = marked::parse(text)) {
+    if (auto report = read_report(*value)) {
+      (void)timeseries(*report);
+      (void)ranked(*report, 100);
+      (void)ranked(*report, 0);
+      for (const auto& row : report->rows) {
+        (void)read_count(cell_at(row.metric_values, 0));
+        (void)read_decimal(cell_at(row.metric_values, 1));
+      }
+    }
+    (void)read_batch_response(*value);
+  }
+  for (int status : {200, 400, 401, 403, 429, 500}) (void)classify_error(status, text);
+  (void)domain_of(text);
+
+  store_token(token_key(kRefresh), "access", 3600);
+  fuzz::CannedClient client(text);
+  Ga4Provider p;
+  models::ProviderCredentials creds(std::map<std::string, std::string>{{kRefreshTokenField, kRefresh}});
+  models::AnalyticsSite site;
+  site.id = "s";
+  site.provider = models::Provider::Ga4;
+  site.provider_site_id = "properties/123";
+  // One operation an input, chosen by its length: each operation reads the
+  // answer its own way, and a run of all of them would cost ten times as much.
+  const std::function<void()> operations[] = {
+      [&] {
+        (void)p.discover_sites(client, creds);
+      },
+      [&] {
+        for (auto range : {models::DateRange::today(), models::DateRange::last7()})
+          for (auto detail : {models::SnapshotDetail::Overview, models::SnapshotDetail::Full})
+            (void)p.fetch_snapshot(client, site, creds, range, detail);
+      },
+      [&] {
+        (void)p.fetch_visitors_online(client, site, creds);
+      },
+      [&] {
+        (void)property_domain(client, "access", "properties/123");
+      },
+  };
+  operations[size % std::size(operations)]();
+  return 0;
+}

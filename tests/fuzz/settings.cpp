@@ -1,0 +1,29 @@
+// The other stored documents: the settings document, a settings patch as the
+// page sends it, and a login's fields as the vault decrypts them.
+#include "models/models.hpp"
+#include "models/settings.hpp"
+#include "models/strict_json.hpp"
+#include "support.hpp"
+
+using namespace glimmerdash;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto text = fuzz::text_of(data, size);
+  if (auto settings = models::settings_from_json_text(text)) {
+    auto reread = models::settings_from_json_text(models::to_json_text(*settings));
+    if (!reread || !(*reread == *settings)) __builtin_trap();
+  }
+  if (auto value = models::strict::parse(text)) (void)models::settings_patch_from_json(*value);
+  // The vault's fields: the library's parser, then the reader.
+  try {
+    auto doc = models::Json::parse(text.begin(), text.end());
+    if (auto creds = models::credentials_from_json(doc)) (void)models::to_json(*creds).dump();
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
