@@ -4,6 +4,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/sites.hpp"
+#include "models/json_depth.hpp"
 #include "support.hpp"
 
 using namespace glimmerdash;
@@ -26,8 +27,14 @@ void both(const Args& a, std::string_view key, const Args::Reader<T>& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::text_of(data, size);
-  Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return 0;
+  // The window reads a message under the shared nesting limit; a deeper one is refused unread.
+  Json msg;
+  try {
+    msg = models::parse_json_bounded(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  if (!msg.is_object()) return 0;
   std::string cmd = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "fuzz";
   auto found = msg.find("args");
   if (found == msg.end() || found->is_null()) return 0;

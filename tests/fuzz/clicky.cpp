@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto parsed = detail::parse(text, detail::Quote::No)) (void)detail::read_account_sites(*parsed);
   for (std::string_view type : {"visitors-list", "actions-list"})
     if (auto rows = detail::raw_rows(text, type))
-      for (const auto& item : *rows) {
-        (void)detail::visitor_row(item);
-        (void)detail::action_row(item);
+      for (const auto* item : rows->items) {
+        (void)detail::visitor_row(*item);
+        (void)detail::action_row(*item);
       }
   if (auto blocks = detail::parse_blocks(text)) (void)detail::report_ranked_rows(*blocks, "searches");
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto marked = http::parse_json(text, http::RepeatedKeys::Mark);
   // Both treatments accept the same texts.
   if (last.has_value() != marked.has_value()) __builtin_trap();
-  auto decoded = http::deserialize_json(text, http::Excerpt::Include);
+  auto decoded = http::deserialize_json(text, http::Excerpt::Size);
   if (decoded.has_value() != last.has_value()) __builtin_trap();
   return 0;
 }
