@@ -113,6 +113,11 @@ AppResult<Connection> open(const std::filesystem::path& data_dir) {
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (auto r = exec(db.get(), "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+  // In WAL mode this keeps the file consistent through any crash and syncs at
+  // checkpoints instead of at every commit; a refresh pass commits each stored
+  // period on its own, and a sync per commit made a pass over 2,000 sites hold
+  // the store for seconds. A power failure can lose the last commits only.
+  if (auto r = exec(db.get(), "PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
 
   const auto owner_rw = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   restrict_to_owner(file, owner_rw);

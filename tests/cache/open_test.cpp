@@ -76,6 +76,7 @@ TEST(Open, FirstStartCreatesFolderAndFileOwnerOnly) {
 
   EXPECT_EQ(pragma(db->get(), "user_version"), "4");
   EXPECT_EQ(pragma(db->get(), "journal_mode"), "wal");
+  EXPECT_EQ(pragma(db->get(), "synchronous"), "1");  // NORMAL
   EXPECT_EQ(pragma(db->get(), "foreign_keys"), "1");
   EXPECT_EQ(pragma(db->get(), "busy_timeout"), "5000");
 
