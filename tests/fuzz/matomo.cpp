@@ -41,24 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   site.id = "s";
   site.provider = models::Provider::Matomo;
   site.provider_site_id = "http://127.0.0.1:9/matomo|3";
-  // One operation an input, chosen by its length: each operation reads the
-  // answer its own way, and a run of all of them would cost ten times as much.
-  const std::function<void()> operations[] = {
-      [&] {
-        (void)p.test_credentials(client, creds);
-      },
-      [&] {
-        (void)p.discover_sites(client, creds);
-      },
-      [&] {
-        for (auto range : {models::DateRange::today(), models::DateRange::last30()})
-          for (auto detail : {models::SnapshotDetail::Overview, models::SnapshotDetail::Full})
-            (void)p.fetch_snapshot(client, site, creds, range, detail);
-      },
-      [&] {
-        (void)p.fetch_visitors_online(client, site, creds);
-      },
-  };
-  operations[size % std::size(operations)]();
+  fuzz::one_operation(p, client, site, creds, size);
   return 0;
 }

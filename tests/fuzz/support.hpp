@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log/log.hpp"
+#include "providers/traits.hpp"
 #include "providers/http/client.hpp"
 #include "providers/http/http.hpp"
 
@@ -66,5 +67,28 @@ class CannedClient final : public providers::http::HttpClient {
   mutable int requests_ = 0;
   providers::http::ClientConfig config_;
 };
+
+// Runs one of a connector's operations on the canned answer, chosen by the
+// input's size: each reads the answer its own way, and running all of them
+// for every input would cost four times as much.
+inline void one_operation(const providers::AnalyticsProvider& p, const CannedClient& client,
+                          const models::AnalyticsSite& site, const models::ProviderCredentials& creds,
+                          std::size_t size) {
+  switch (size % 4) {
+    case 0:
+      (void)p.test_credentials(client, creds);
+      break;
+    case 1:
+      (void)p.discover_sites(client, creds);
+      break;
+    case 2:
+      for (auto range : {models::DateRange::today(), models::DateRange::last30()})
+        for (auto detail : {models::SnapshotDetail::Overview, models::SnapshotDetail::Full})
+          (void)p.fetch_snapshot(client, site, creds, range, detail);
+      break;
+    default:
+      (void)p.fetch_visitors_online(client, site, creds);
+  }
+}
 
 }  // namespace glimmerdash::fuzz
