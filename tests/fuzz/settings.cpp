@@ -19,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reread || !(*reread == *settings)) __builtin_trap();
   }
   if (auto value = models::strict::parse(text)) (void)models::settings_patch_from_json(*value);
-  // The vault's fields: the library's parser, then the reader.
-  try {
-    auto doc = models::Json::parse(text.begin(), text.end());
-    if (auto creds = models::credentials_from_json(doc)) (void)models::to_json(*creds).dump();
-  } catch (const std::exception&) {
-  }
+  // The vault's fields: the vault's own (linear, depth-limited) parser, then the reader.
+  if (auto doc = providers::http::parse_json_located(text))
+    if (auto creds = models::credentials_from_json(*doc)) (void)models::to_json(*creds).dump();
   return 0;
 }
