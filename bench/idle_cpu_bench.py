@@ -19,17 +19,14 @@ glimmerdash-invoke. Run it with a display, or it starts one with xvfb-run
 import argparse
 import ctypes
 import os
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
-import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import startup_bench  # noqa: E402
-from startup_bench import SITES, descendants  # noqa: E402
+from startup_bench import SITES, descendants, end_tree  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -103,22 +100,8 @@ class X11:
 
 def run_idle(bench, x11, argv, data_from, args):
     """{"shown": (cpu, per), "hidden": (cpu, per), "windows": n}."""
-    home = tempfile.mkdtemp(dir=bench.tmp)
-    data = os.path.join(home, "data")
-    if data_from:
-        shutil.copytree(data_from, data)
-    else:
-        os.makedirs(data)
-    mark = os.path.join(home, "first-reply")
-    env = dict(bench.env, XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), HOME=home, LD_PRELOAD=bench.probe, GD_PROBE_OUT=mark)
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p, _, _ = bench.start(argv, data_from)
     try:
-        deadline = time.monotonic() + 30
-        while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
-            time.sleep(0.02)
-        if not os.path.exists(mark):
-            raise RuntimeError(f"{argv[0]} answered no command within 30 s (status {p.poll()})")
         time.sleep(args.settle)
         shown = cpu_over(p.pid, args.window)
         wins = x11.windows_of(set(descendants(p.pid)))
@@ -128,13 +111,7 @@ def run_idle(bench, x11, argv, data_from, args):
         hidden = cpu_over(p.pid, args.window)
         return {"shown": shown, "hidden": hidden, "windows": len(wins)}
     finally:
-        for q in reversed(descendants(p.pid)):
-            try:
-                os.kill(q, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        p.wait()
-        time.sleep(0.3)
+        end_tree(p)
 
 
 def report(results, window):

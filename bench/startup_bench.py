@@ -39,6 +39,17 @@ def sh(argv, **kw):
     return subprocess.run(argv, check=True, capture_output=True, text=True, **kw).stdout
 
 
+def end_tree(p):
+    """Kills a started program and every process below it, youngest first."""
+    for q in reversed(descendants(p.pid)):
+        try:
+            os.kill(q, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    p.wait()
+    time.sleep(0.3)
+
+
 def descendants(pid):
     """pid and every process below it."""
     children = {}
@@ -140,8 +151,9 @@ class Bench:
         if len(listed) != SITES:
             sys.exit(f"the seeded store holds {len(listed)} sites, not {SITES}")
 
-    def run_once(self, argv, data_from, idle):
-        """(seconds to the first answer, memory after idle or None)."""
+    def start(self, argv, data_from):
+        """Starts argv with a home of its own (the store copied from data_from)
+        and waits for its first answered command: (process, marks, t0)."""
         home = tempfile.mkdtemp(dir=self.tmp)
         data = os.path.join(home, "data")
         if data_from:
@@ -162,20 +174,22 @@ class Bench:
                 raise RuntimeError(f"{argv[0]} answered no command within 30 s (status {p.poll()})")
             with open(mark) as f:
                 marks = {k: float(v) - t0 for k, v in (line.split() for line in f if line.strip())}
-            first = marks
+        except BaseException:
+            end_tree(p)
+            raise
+        return p, marks, t0
+
+    def run_once(self, argv, data_from, idle):
+        """(seconds to the first answer, memory after idle or None)."""
+        p, first, _ = self.start(argv, data_from)
+        try:
             mem = None
             if idle is not None:
                 time.sleep(idle)
                 mem = memory_kib(p.pid)
             return first, mem
         finally:
-            for q in reversed(descendants(p.pid)):
-                try:
-                    os.kill(q, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            p.wait()
-            time.sleep(0.3)
+            end_tree(p)
 
     def measure(self, subjects):
         """Timed runs taken in turns, so a change in the machine's load falls on
