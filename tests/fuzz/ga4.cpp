@@ -10,7 +10,7 @@
 #include "providers/ga4/token.hpp"
 #include <functional>
 
-#include "support.hpp"
+#include "google.hpp"
 
 using namespace glimmerdash;
 using namespace glimmerdash::providers::ga4;
@@ -20,11 +20,7 @@ const std::string kRefresh = "fuzz-refresh-token";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quiet();
-  // A configured client, so that the renewal is sent (to the canned client).
-  GoogleSettings settings = built_in_google_settings();
-  settings.client = GoogleClient{"fuzz-client", "fuzz-secret"};
-  set_google_settings_for_tests(settings);
+  fuzz::google_set_up();
   return 0;
 }
 

@@ -5,17 +5,13 @@
 #include "oauth/google.hpp"
 #include "providers/ga4/settings.hpp"
 #include "providers/ga4/token.hpp"
-#include "support.hpp"
+#include "google.hpp"
 
 using namespace glimmerdash;
 using namespace glimmerdash::providers::ga4;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quiet();
-  // A configured client, so that the renewal is sent (to the canned client).
-  GoogleSettings settings = built_in_google_settings();
-  settings.client = GoogleClient{"fuzz-client", "fuzz-secret"};
-  set_google_settings_for_tests(settings);
+  fuzz::google_set_up();
   return 0;
 }
 
