@@ -11,15 +11,8 @@
 namespace glimmerdash::testing {
 namespace {
 
-class Kept : public ::testing::Test {
+class Kept : public OpenedStore {
  protected:
-  void SetUp() override {
-    auto c = cache::open(tmp_.path());
-    ASSERT_TRUE(c) << c.error().debug();
-    conn_ = std::move(*c);
-    db = conn_.get();
-  }
-
   AnalyticsSite add(const std::string& name) {
     auto s = cache::insert_site(db, {Provider::Clicky, "id-" + name, name, name + ".example", "cred-1", false});
     EXPECT_TRUE(s) << s.error().debug();
@@ -41,9 +34,6 @@ class Kept : public ::testing::Test {
 
   std::filesystem::path file() const { return tmp_.path() / "glimmerdash.db"; }
 
-  TempDir tmp_;
-  cache::Connection conn_;
-  sqlite3* db = nullptr;
 };
 
 TEST_F(Kept, NestedUseOfOneTextGetsAStatementOfItsOwn) {

@@ -10,15 +10,8 @@ namespace {
 
 using models::CredentialSummary;
 
-class Store : public ::testing::Test {
+class Store : public OpenedStore {
  protected:
-  void SetUp() override {
-    auto c = cache::open(tmp_.path());
-    ASSERT_TRUE(c) << c.error().debug();
-    conn_ = std::move(*c);
-    db = conn_.get();
-  }
-
   AnalyticsSite add(const std::string& name, bool favorite = false, Provider provider = Provider::Clicky,
                     const std::string& provider_site_id = "") {
     cache::NewSiteInput in;
@@ -58,9 +51,6 @@ class Store : public ::testing::Test {
     return raw.scalar(sql);
   }
 
-  TempDir tmp_;
-  cache::Connection conn_;
-  sqlite3* db = nullptr;
 };
 
 std::vector<std::string> names(const std::vector<AnalyticsSite>& sites) {

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache.hpp"
 #include "cache/sql.hpp"
 #include "log/log.hpp"
 #include "state/handle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmerdash::testing {
 
@@ -120,5 +122,20 @@ class RawDb {
 inline std::filesystem::perms mode_of(const std::filesystem::path& p) {
   return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
 }
+
+// A test with a freshly opened store in a folder of its own.
+class OpenedStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = cache::open(tmp_.path());
+    ASSERT_TRUE(c) << c.error().debug();
+    conn_ = std::move(*c);
+    db = conn_.get();
+  }
+
+  TempDir tmp_;
+  cache::Connection conn_;
+  sqlite3* db = nullptr;
+};
 
 }  // namespace glimmerdash::testing
