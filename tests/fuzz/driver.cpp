@@ -57,9 +57,10 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 // Sanitizer settings for speed that still catch what we look for: a smaller
 // quarantine (fewer page faults), no fill of new blocks, short allocation
-// stacks. ASAN_OPTIONS overrides them.
+// stacks (one frame: set malloc_context_size=30 in ASAN_OPTIONS to see
+// whole allocation stacks when reproducing a crash). ASAN_OPTIONS overrides them.
 extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=3:detect_leaks=0";
+  return "quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=1:detect_leaks=0";
 }
 
 namespace {
