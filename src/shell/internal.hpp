@@ -148,6 +148,7 @@ class AppImpl final : public App {
   void dispatch_invocation(WindowImpl& window, Json message, bool local_page, Reply reply);
   void set_theme(Theme t);
   void watch_theme();
+  void watch_portal(GDBusConnection* bus);  // takes the connection
   static gboolean on_scheme_request_idle(gpointer);
 
   Context ctx_;
@@ -165,6 +166,7 @@ class AppImpl final : public App {
   bool portal_theme_known_ = false;
   GDBusConnection* portal_bus_ = nullptr;
   guint portal_signal_ = 0;
+  GCancellable* portal_cancel_ = nullptr;  // the pending connection to the session bus
 
   mutable std::mutex mutex_;  // guards the members below
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
