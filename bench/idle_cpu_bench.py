@@ -7,7 +7,9 @@ and sits idle: first with its window shown, then with the window hidden
 (unmapped, as a window manager does when the window is minimised). The CPU
 time of the program and of every process below it (the WebKit web and network
 processes) is read from /proc at the start and the end of each window. The bare
-window (bench/bare_webview.c) is measured the same way, in turns with it.
+window (bench/bare_webview.c) is measured the same way, in turns with it, as
+WebKitGTK draws by default and painted without the compositor as the program
+paints its page.
 Figures only; nothing here passes or fails.
 
   bench/idle_cpu_bench.py --build build [--window 120] [--runs 2] [--settle 10]
@@ -127,11 +129,11 @@ def report(results, window):
             print("      " + ", ".join(f"{n} {s:.2f}" for n, s in sorted(mid.items(), key=lambda kv: -kv[1])
                                        if s > 0))
         print(f"      windows unmapped for the hidden phase: {[run['windows'] for run in r['runs']]}")
-    app, floor = results
+    app, floor, same = results
     for state, target in (("shown", 2.5), ("hidden", 0.3)):
-        a = statistics.median(run[state][0] for run in app["runs"]) * scale
-        f = statistics.median(run[state][0] for run in floor["runs"]) * scale
-        print(f"  {state}: {a:.2f} CPU-s per 120 s (target: at most {target}), the bare window {f:.2f}")
+        a, f, n = (statistics.median(run[state][0] for run in r["runs"]) * scale for r in (app, floor, same))
+        print(f"  {state}: {a:.2f} CPU-s per 120 s (target: at most {target}), the bare window {f:.2f}, "
+              f"without the compositor {n:.2f}")
     print(f"  machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
 
 
@@ -154,6 +156,7 @@ def main():
             (f"Glimmerdash ({SITES} live sites)", [b.tool("glimmerdash-e2e"), f"--endpoint=clicky={b.clicky}"],
              b.seeded),
             ("bare WebKitGTK window", [b.bare], None),
+            ("bare, without compositor", [b.bare, "--no-compositing"], None),
         ]
         results = [{"name": name, "runs": []} for name, _, _ in subjects]
         for _ in range(args.runs):

@@ -3,7 +3,8 @@
 
 Prints, for Glimmerdash (with 20 Clicky sites in its store, refreshed against
 a local fake) and for a bare WebKitGTK window loading a static page (the
-floor):
+floor; and that window once more painted without the compositor, as the
+program paints its page):
   - the time from process start to the page's first answered command (the
     first answer to a script message, seen by an LD_PRELOAD probe in
     bench/first_reply_probe.c);
@@ -219,21 +220,25 @@ class Bench:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def report(app, floor, idle):
+def report(app, floor, same, idle):
+    """`floor`: the bare window as WebKitGTK draws by default (the targets'
+    reference); `same`: the bare window painted without the compositor, as the
+    program paints its page."""
     def med(r, key="answer"):
         return statistics.median(t[key] for t in r["times"])
 
     print(f"\nStart-up: process start -> first answered command (median of {len(app['times'])} warm runs, taken in turns)")
-    for r in (app, floor):
+    for r in (app, floor, same):
         print(f"  {r['name']:<28} {med(r) * 1000:7.0f} ms   runs: " +
               ", ".join(f"{t['answer'] * 1000:.0f}" for t in r["times"]) +
               f"   (main at {med(r, 'loaded') * 1000:.0f} ms, first file served at {med(r, 'served') * 1000:.0f} ms)")
-    print(f"  ratio {med(app) / med(floor):.2f} x the floor (target: at most 1.1 x)")
+    print(f"  ratio {med(app) / med(floor):.2f} x the floor (target: at most 1.1 x); "
+          f"{med(app) / med(same):.2f} x the bare window without the compositor")
     print(f"  machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     runs = len(app["mem"])
     print(f"\nMemory after {idle:.0f} s idle, summed over the program and its WebKit processes "
           f"({runs} runs each, taken in turns; median, then every run)")
-    for r in (app, floor):
+    for r in (app, floor, same):
         rss = [m[0] / 1024 for m in r["mem"]]
         pss = [m[1] / 1024 for m in r["mem"]]
         print(f"  {r['name']:<28} PSS {statistics.median(pss):6.0f} MiB ({', '.join(f'{v:.0f}' for v in pss)})   "
@@ -241,12 +246,13 @@ def report(app, floor, idle):
         # The processes of the run with the median PSS.
         mid = sorted(r["mem"], key=lambda m: m[1])[runs // 2]
         print("      " + ", ".join(f"{n} RSS {k / 1024:.0f} PSS {p / 1024:.0f}" for n, k, p in mid[2]))
-    pairs = [(a[1] / f[1], a[0] / f[0]) for a, f in zip(app["mem"], floor["mem"])]
-    pss_ratio = [p for p, _ in pairs]
-    rss_ratio = [q for _, q in pairs]
-    print(f"  ratio PSS {statistics.median(pss_ratio):.2f} x the floor (runs {min(pss_ratio):.2f}-{max(pss_ratio):.2f}; "
-          f"target: at most 1.25 x), RSS {statistics.median(rss_ratio):.2f} x "
-          f"(runs {min(rss_ratio):.2f}-{max(rss_ratio):.2f})")
+    for ref, label, target in ((floor, "the floor", "; target: at most 1.25 x"),
+                               (same, "the bare window without the compositor", "")):
+        pairs = [(a[1] / f[1], a[0] / f[0]) for a, f in zip(app["mem"], ref["mem"])]
+        pss_ratio = [p for p, _ in pairs]
+        rss_ratio = [q for _, q in pairs]
+        print(f"  ratio PSS {statistics.median(pss_ratio):.2f} x {label} (runs {min(pss_ratio):.2f}-{max(pss_ratio):.2f}"
+              f"{target}), RSS {statistics.median(rss_ratio):.2f} x (runs {min(rss_ratio):.2f}-{max(rss_ratio):.2f})")
 
 
 def main():
@@ -263,11 +269,12 @@ def main():
         b.build_tools()
         b.start_services()
         b.seed()
-        app, floor = b.measure([
+        app, floor, same = b.measure([
             (f"Glimmerdash ({SITES} sites)", [b.tool("glimmerdash-e2e"), f"--endpoint=clicky={b.clicky}"], b.seeded),
             ("bare WebKitGTK window", [b.bare], None),
+            ("bare, without compositor", [b.bare, "--no-compositing"], None),
         ])
-        report(app, floor, args.idle)
+        report(app, floor, same, args.idle)
     finally:
         b.stop()
 
