@@ -112,4 +112,36 @@ describe("RelativeTimeTicker", () => {
     vi.advanceTimersByTime(1);
     expect(ticker.tick).toBe(3);
   });
+
+  it("counts on while the document is hidden and draws the labels once when it is shown again", () => {
+    vi.useFakeTimers();
+    let state: DocumentVisibilityState = "visible";
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    try {
+      const ticker = new RelativeTimeTicker();
+      const l = vi.fn();
+      const off = ticker.subscribe(l);
+      const show = (s: DocumentVisibilityState) => {
+        state = s;
+        document.dispatchEvent(new Event("visibilitychange"));
+      };
+      show("hidden");
+      vi.advanceTimersByTime(3 * TICK_MS);
+      expect([l.mock.calls.length, ticker.tick]).toEqual([0, 3]);
+      show("visible");
+      expect(l).toHaveBeenCalledTimes(1);
+      show("hidden");
+      show("visible"); // no tick in between: nothing to draw again
+      expect(l).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(TICK_MS);
+      expect([l.mock.calls.length, ticker.tick]).toEqual([2, 4]);
+      off();
+      show("hidden");
+      vi.advanceTimersByTime(TICK_MS);
+      show("visible");
+      expect(l).toHaveBeenCalledTimes(2);
+    } finally {
+      visibility.mockRestore();
+    }
+  });
 });
