@@ -452,13 +452,20 @@ std::vector<fs::path> files_below(const fs::path& dir) {
       Bytes b = read_file(f);
       if (b.size() > o.max_len) continue;
       mut.learn(b);
-      largest = std::max(largest, b.size());
+      // The kept corpus of an earlier run does not count: its inputs grew there.
+      if (&d != &dirs.back()) largest = std::max(largest, b.size());
       run_one(b.data(), b.size());
       take_coverage(seen.data());
       add(std::move(b), false);
     }
   mut.finish_learning();
-  mut.set_soft_cap(std::max<std::size_t>(4096, 2 * largest));
+  // Inputs start near the seeds' size and may grow only while growing finds
+  // new code, up to twice the largest seed (at least 4 KiB), as libFuzzer's
+  // length control does: with the final cap from the start, the corpus filled
+  // with inputs near it and runs took several times as long.
+  const std::size_t final_cap = std::max<std::size_t>(4096, 2 * largest);
+  mut.set_soft_cap(std::min(final_cap, std::max<std::size_t>(128, largest)));
+  std::uint64_t since_new = 0;
   if (corpus.empty()) {
     for (std::string s : {"", "{}", "[]"}) add(Bytes(s.begin(), s.end()), false);
   }
@@ -480,7 +487,13 @@ std::vector<fs::path> files_below(const fs::path& dir) {
     mut.mutate(input, corpus);
     run_one(input.data(), input.size());
     ++done;
-    if (take_coverage(seen.data()) && input.size() <= mut.soft_cap()) add(input, true);
+    if (take_coverage(seen.data()) && input.size() <= mut.soft_cap()) {
+      add(input, true);
+      since_new = 0;
+    } else if (++since_new >= 20000 && mut.soft_cap() < final_cap) {
+      mut.set_soft_cap(std::min(final_cap, mut.soft_cap() + std::max<std::size_t>(16, mut.soft_cap() / 8)));
+      since_new = 0;
+    }
   }
   std::fflush(nullptr);
   _exit(0);
