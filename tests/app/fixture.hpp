@@ -102,14 +102,21 @@ struct Shown {
   std::string body;
 };
 
-// The desktop's notification service, a dbusmock on the private bus.
-class NotifyService {
+// A python3-dbusmock service on the private bus: owns `name` and answers
+// dbusmock's own interface at `path`.
+class MockService {
  public:
-  ~NotifyService() { stop(); }
+  MockService(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
+  ~MockService() { stop(); }
+  MockService(const MockService&) = delete;
+  MockService& operator=(const MockService&) = delete;
 
-  bool start() {
+  // `args`: what follows `python3 -m dbusmock` (a template, or the interface to mock).
+  bool start(const std::vector<std::string>& args) {
     if (pid_) return true;
-    pid_ = spawn_process({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn_process(argv);
     if (!pid_) return false;
     for (int i = 0; i < 100; ++i) {
       if (owned()) return true;
@@ -122,18 +129,51 @@ class NotifyService {
     pid_ = 0;
     for (int i = 0; i < 100 && owned(); ++i) std::this_thread::sleep_for(20ms);
   }
+  // A method of org.freedesktop.DBus.Mock (AddMethod, EmitSignal, GetCalls...); takes `params`.
+  GVariant* call(const char* method, GVariant* params) {
+    if (!bus()) return nullptr;
+    return g_dbus_connection_call_sync(bus(), name_.c_str(), path_.c_str(), "org.freedesktop.DBus.Mock", method, params,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
+ private:
+  static GDBusConnection* bus() {
+    static GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return conn;
+  }
+  bool owned() {
+    if (!bus()) return false;
+    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name_.c_str()),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+    return has;
+  }
+  std::string name_;
+  std::string path_;
+  pid_t pid_ = 0;
+};
+
+// The desktop's notification service, a dbusmock on the private bus.
+class NotifyService {
+ public:
+  bool start() { return mock_.start({"--template", "notification_daemon"}); }
+  void stop() { mock_.stop(); }
 
   // From now on every Notify call fails with this reason.
   bool refuse(const std::string& reason) {
     std::string code = "raise dbus.exceptions.DBusException('" + reason +
                        "', name='org.freedesktop.Notifications.Error.Refused')";
-    return call("AddMethod", g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u",
-                                           code.c_str())) != nullptr;
+    return mock_.call("AddMethod", g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify",
+                                                 "susssasa{sv}i", "u", code.c_str())) != nullptr;
   }
 
   std::vector<Shown> shown() {
     std::vector<Shown> out;
-    GVariant* reply = call("GetCalls", nullptr);
+    GVariant* reply = mock_.call("GetCalls", nullptr);
     if (!reply) return out;
     GVariantIter* calls = nullptr;
     g_variant_get(reply, "(a(tsav))", &calls);
@@ -160,29 +200,7 @@ class NotifyService {
   }
 
  private:
-  static GDBusConnection* bus() {
-    static GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return conn;
-  }
-  bool owned() {
-    if (!bus()) return false;
-    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean has = FALSE;
-    g_variant_get(r, "(b)", &has);
-    g_variant_unref(r);
-    return has;
-  }
-  GVariant* call(const char* method, GVariant* params) {
-    if (!bus()) return nullptr;
-    return g_dbus_connection_call_sync(bus(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                       "org.freedesktop.DBus.Mock", method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
-  }
-  pid_t pid_ = 0;
+  MockService mock_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications"};
 };
 
 // Every log line with the moment it was written.

@@ -496,5 +496,43 @@ TEST_F(TrayTest, WithTheWindowPicksBringItForwardAndThemeChangesLeaveMenuAndTitl
   EXPECT_EQ(log.messages("glimmerdash_lib::tray"), std::vector<std::string>{"tray icon registered"});
 }
 
+// The settings portal's colour scheme is the desktop's own preference: it is
+// asked for without holding up the start, wins over GTK's setting, and its
+// changes are followed.
+TEST_F(TrayTest, TheSettingsPortalsColourSchemeWinsAndItsChangesAreFollowed) {
+  MockService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop");
+  ASSERT_TRUE(portal.start({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                            "org.freedesktop.portal.Settings"}))
+      << "no portal stand-in (python3-dbusmock)";
+  // color-scheme 1 is dark; the answer is a variant holding the value.
+  ASSERT_NE(portal.call("AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.Settings", "Read", "ss", "v",
+                                                   "ret = dbus.UInt32(1, variant_level=1)")),
+            nullptr);
+  Options o = with_tray();
+  o.window = true;
+  desktop([&](Desktop& d) {
+    auto theme = [&] {
+      std::optional<shell::Theme> t;
+      on_gui(d.app, [&] {
+        if (auto r = d.app.window("main")->theme()) t = *r;
+      });
+      return t;
+    };
+    EXPECT_TRUE(eventually([&] { return theme() == shell::Theme::Dark; })) << "the portal's dark preference";
+    // GTK's own setting does not override what the portal said.
+    on_gui(d.app, [&] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr); });
+    EXPECT_EQ(theme(), shell::Theme::Dark);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_string("org.freedesktop.appearance"));
+    g_variant_builder_add(&args, "v", g_variant_new_string("color-scheme"));
+    g_variant_builder_add(&args, "v", g_variant_new_variant(g_variant_new_uint32(2)));
+    ASSERT_NE(portal.call("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.portal.Settings", "SettingChanged",
+                                                      "ssv", &args)),
+              nullptr);
+    EXPECT_TRUE(eventually([&] { return theme() == shell::Theme::Light; })) << "the portal's change to light";
+  }, o);
+}
+
 }  // namespace
 }  // namespace glimmerdash::testing
