@@ -141,3 +141,18 @@ test("cards slide in with their grid, and a card that comes back later slides in
   await page.close();
   assertClean();
 });
+
+test("a sparkline's points answer the pointer with their day's count", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  await page.getByTestId("site-card").first().waitFor();
+  await page.getByRole("tab", { name: "Compact rows" }).click();
+  const line = page.getByTestId("site-row").first().getByTestId("sparkline");
+  await line.hover({ position: { x: 48, y: 14 } });
+  const point = line.locator("circle").filter({ has: page.locator("title", { hasText: "2026-12-13:" }) });
+  await point.waitFor();
+  assert.deepEqual(await line.locator("circle title").allTextContents(), [5, 8, 6, 9, 12, 10, 14].map((v, i) => `2026-12-${10 + i}: ${v} visitors`));
+  await point.hover();
+  assert.equal(await point.evaluate((c) => getComputedStyle(c).opacity), "1");
+  await page.close();
+  assertClean();
+});
