@@ -85,7 +85,7 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
 
   return (
     <div ref={rowRef} className="relative">
-      <div className="group flex items-center gap-1 rounded-md hover:bg-accent">
+      <div className="sidebar-site group flex items-center gap-1 rounded-md hover:bg-accent">
         <Link
           to={href}
           onContextMenu={onContextMenu}
