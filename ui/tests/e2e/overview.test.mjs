@@ -122,6 +122,8 @@ test("compact rows, sorting by name and the no-match box", async () => {
 
 test("cards slide in with their grid, and a card that comes back later slides in alone", async () => {
   const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  // The density chosen in an earlier test is kept.
+  await page.getByRole("tab", { name: "Cards" }).click();
   await page.getByTestId("site-card").first().waitFor();
   // Finished slides stay listed while they hold their last frame, so a slow machine sees them too.
   const sliding = () =>
@@ -144,7 +146,6 @@ test("cards slide in with their grid, and a card that comes back later slides in
 
 test("a sparkline's points answer the pointer with their day's count", async () => {
   const page = await openApp(browser, server, "/", { answers: baseAnswers() });
-  await page.getByTestId("site-card").first().waitFor();
   await page.getByRole("tab", { name: "Compact rows" }).click();
   const line = page.getByTestId("site-row").first().getByTestId("sparkline");
   await line.hover({ position: { x: 48, y: 14 } });
