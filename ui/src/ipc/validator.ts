@@ -77,11 +77,10 @@ function typeIssue(expected: string, input: unknown, extra: Record<string, unkno
   return { expected, code: "invalid_type", ...extra, path: [], message: `Invalid input: expected ${expected}, received ${received(input)}` };
 }
 
-function prefix(key: string | number, from: Issue[], into: Issue[]): void {
-  for (const issue of from) {
-    issue.path.unshift(key);
-    into.push(issue);
-  }
+// Puts the issues from index `from` on under `key`. Collected in place: a reply of many rows
+// would otherwise make a list for every field it checks.
+function under(key: string | number, issues: Issue[], from: number): void {
+  for (let i = from; i < issues.length; i++) issues[i].path.unshift(key);
 }
 
 const primitive = <T>(expected: string, ok: (v: unknown) => boolean) =>
@@ -159,9 +158,9 @@ export function array<T>(item: Schema<T>): Schema<T[]> {
     }
     const out: T[] = new Array(input.length);
     for (let i = 0; i < input.length; i++) {
-      const own: Issue[] = [];
-      out[i] = item.run(input[i], own);
-      if (own.length) prefix(i, own, issues);
+      const from = issues.length;
+      out[i] = item.run(input[i], issues);
+      if (issues.length > from) under(i, issues, from);
     }
     return out;
   });
@@ -190,9 +189,9 @@ export class ObjectSchema<S extends Shape> extends Schema<ObjectOut<S>> {
         const schema = shape[key];
         const present = key in input;
         if (!present && schema.absentOk) continue;
-        const own: Issue[] = [];
-        const value = schema.run(input[key], own);
-        if (own.length) prefix(key, own, issues);
+        const from = issues.length;
+        const value = schema.run(input[key], issues);
+        if (issues.length > from) under(key, issues, from);
         if (value !== undefined || present) out[key] = value;
       }
       return out as ObjectOut<S>;

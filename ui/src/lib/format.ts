@@ -27,9 +27,20 @@ export function providerLabel(id: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(PROVIDER_LABELS, id) ? PROVIDER_LABELS[id as Provider] : undefined;
 }
 
+// An overview formats the same few counts hundreds of times (cards, rows, titles, labels).
+const formatted = new Map<number, string>();
+
 export function formatNumber(value: number): string {
   if (!Number.isFinite(value)) return EMPTY_PLACEHOLDER;
-  return numberFormat.format(value);
+  // The map takes -0 for 0, which the format writes apart.
+  if (Object.is(value, -0)) return numberFormat.format(value);
+  let text = formatted.get(value);
+  if (text === undefined) {
+    if (formatted.size >= 2000) formatted.clear();
+    text = numberFormat.format(value);
+    formatted.set(value, text);
+  }
+  return text;
 }
 
 export function formatCompactNumber(value: unknown): string {

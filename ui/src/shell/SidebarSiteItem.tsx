@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
-import { Link, useLocation, useNavigate } from "./router";
+import { Link, useNavigate } from "./router";
 import { Star } from "./components/icons";
 import { openInProvider } from "../ipc/client";
 import { useSetSiteFavorite } from "../ipc/queries";
@@ -21,14 +21,25 @@ export function menuPosition(x: number, y: number, width: number, height: number
   return { left: Math.max(8, Math.min(x, width - 200)), top: Math.max(8, Math.min(y, height - 150)) };
 }
 
+const siteHref = (id: string) => `/site/${encodeURIComponent(id)}`;
+
+/** Whether the page at `pathname` is the site's own or one of its subpages. */
+export function isSitePage(pathname: string, siteId: string): boolean {
+  const href = siteHref(siteId);
+  return pathname === href || pathname.startsWith(href + "/");
+}
+
+// `current` comes from the list: one reading of the location for all rows, and a navigation
+// draws again only the rows it marks or unmarks.
 export const SidebarSiteItem = memo(function SidebarSiteItem({
   site,
   visitorsOnline,
+  current,
 }: {
   site: AnalyticsSite;
   visitorsOnline: number | null | undefined;
+  current: boolean;
 }) {
-  const { pathname } = useLocation();
   const navigate = useNavigate();
   const favourite = useSetSiteFavorite();
   const [menuAt, setMenuAt] = useState<{ left: number; top: number } | null>(null);
@@ -37,8 +48,7 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
   const rowRef = useRef<HTMLDivElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
 
-  const href = `/site/${encodeURIComponent(site.id)}`;
-  const current = pathname === href || pathname.startsWith(href + "/");
+  const href = siteHref(site.id);
   const label = providerLabel(site.provider) ?? site.provider;
 
   useEffect(() => {
@@ -85,7 +95,7 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
 
   return (
     <div ref={rowRef} className="relative">
-      <div className="group flex items-center gap-1 rounded-md hover:bg-accent">
+      <div className="sidebar-site group flex items-center gap-1 rounded-md hover:bg-accent">
         <Link
           to={href}
           onContextMenu={onContextMenu}

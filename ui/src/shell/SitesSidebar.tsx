@@ -1,5 +1,5 @@
 import { useId, useMemo } from "react";
-import { Link } from "./router";
+import { Link, useLocation } from "./router";
 import { Star } from "./components/icons";
 import { useOverview, useSites } from "../ipc/queries";
 import type { AnalyticsSite, Provider } from "../ipc/schemas";
@@ -7,7 +7,7 @@ import { useUiStore } from "../lib/store";
 import { providerLabel } from "../lib/format";
 import { Badge, Button, Input, Skeleton } from "./components/ui";
 import { ProviderIcon } from "./components/ProviderIcon";
-import { SidebarSiteItem } from "./SidebarSiteItem";
+import { isSitePage, SidebarSiteItem } from "./SidebarSiteItem";
 
 export function filterSites(sites: AnalyticsSite[], query: string): AnalyticsSite[] {
   const needle = query.trim().toLowerCase();
@@ -35,6 +35,7 @@ export function SitesSidebar() {
   const overview = useOverview();
   const searchQuery = useUiStore((s) => s.searchQuery);
   const setSearchQuery = useUiStore((s) => s.setSearchQuery);
+  const { pathname } = useLocation();
 
   const online = useMemo(() => {
     const map = new Map<string, number | null>();
@@ -89,12 +90,12 @@ export function SitesSidebar() {
             Favourites
           </div>
           {favourites.map((site) => (
-            <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} />
+            <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} current={isSitePage(pathname, site.id)} />
           ))}
         </div>
       )}
       {groups.map((g) => (
-        <SidebarProviderGroup key={g.provider} provider={g.provider} sites={g.items} online={online} />
+        <SidebarProviderGroup key={g.provider} provider={g.provider} sites={g.items} online={online} pathname={pathname} />
       ))}
     </nav>
   );
@@ -104,10 +105,12 @@ export function SidebarProviderGroup({
   provider,
   sites,
   online,
+  pathname,
 }: {
   provider: Provider;
   sites: AnalyticsSite[];
   online: Map<string, number | null>;
+  pathname: string;
 }) {
   const labelId = useId();
   if (sites.length === 0) return null;
@@ -121,7 +124,7 @@ export function SidebarProviderGroup({
         </Badge>
       </div>
       {sites.map((site) => (
-        <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} />
+        <SidebarSiteItem key={site.id} site={site} visitorsOnline={online.get(site.id)} current={isSitePage(pathname, site.id)} />
       ))}
     </div>
   );

@@ -119,3 +119,41 @@ test("compact rows, sorting by name and the no-match box", async () => {
   await page.close();
   assertClean();
 });
+
+test("cards slide in with their grid, and a card that comes back later slides in alone", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  // The density chosen in an earlier test is kept.
+  await page.getByRole("tab", { name: "Cards" }).click();
+  await page.getByTestId("site-card").first().waitFor();
+  // Finished slides stay listed while they hold their last frame, so a slow machine sees them too.
+  const sliding = () =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.animationName === "glimmerdash-slide-up")
+        .map((a) => a.effect.target.dataset.siteId ?? (a.effect.target.querySelector("[data-site-id]") ? "grid" : "other")),
+    );
+  assert.deepEqual(await sliding(), ["grid", "grid"]);
+  await page.locator("#site-search").fill("Alpha");
+  await page.locator('[data-site-id="s2"]').waitFor({ state: "detached" });
+  await page.locator("#site-search").fill("");
+  await page.locator('[data-site-id="s2"]').waitFor();
+  // Beta Shop joins its grid still on screen; Gamma Docs' group comes back with a grid of its own.
+  assert.deepEqual((await sliding()).sort(), ["grid", "grid", "s2"]);
+  await page.close();
+  assertClean();
+});
+
+test("a sparkline's points answer the pointer with their day's count", async () => {
+  const page = await openApp(browser, server, "/", { answers: baseAnswers() });
+  await page.getByRole("tab", { name: "Compact rows" }).click();
+  const line = page.getByTestId("site-row").first().getByTestId("sparkline");
+  await line.hover({ position: { x: 48, y: 14 } });
+  const point = line.locator("circle").filter({ has: page.locator("title", { hasText: "2026-12-13:" }) });
+  await point.waitFor();
+  assert.deepEqual(await line.locator("circle title").allTextContents(), [5, 8, 6, 9, 12, 10, 14].map((v, i) => `2026-12-${10 + i}: ${v} visitors`));
+  await point.hover();
+  assert.equal(await point.evaluate((c) => getComputedStyle(c).opacity), "1");
+  await page.close();
+  assertClean();
+});

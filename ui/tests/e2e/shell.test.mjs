@@ -194,3 +194,20 @@ test("the page's own heading comes first; the sidebar's groups are labelled", as
   await page.close();
   assertClean();
 });
+
+test("sidebar rows out of view take the room they take when drawn", async () => {
+  const many = Array.from({ length: 120 }, (_, i) => site(`m${i}`, `Many ${String(i).padStart(3, "0")}`));
+  const page = await openApp(browser, server, "/", {
+    answers: baseAnswers({ list_sites: { ok: many }, fetch_overview: { ok: many.map((s) => row(s)) } }),
+  });
+  const nav = page.getByRole("navigation", { name: "Sites" });
+  await nav.getByRole("link", { name: "Many 119" }).waitFor({ state: "attached" });
+  const height = () => nav.evaluate((n) => n.scrollHeight);
+  const before = await height();
+  // Scrolled through, so that every row has been drawn once.
+  for (let top = 0; top <= before; top += 300) await nav.evaluate((n, t) => n.scrollTo(0, t), top);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await height(), before);
+  await page.close();
+  assertClean();
+});

@@ -54,6 +54,15 @@ describe("formatCompactNumber and formatNumber", () => {
     for (const v of [NaN, Infinity, "12", null, undefined]) expect(formatCompactNumber(v)).toBe("—");
     expect(formatNumber(NaN)).toBe("—");
   });
+  it("writes each number as the format does, however often and in whatever order it is asked", () => {
+    const values = [0, -0, 1, 1234.5678, -42, 0.1 + 0.2, 1e21, 5e-7, 1234.5678, -0, 0, 1];
+    for (let round = 0; round < 2; round++) {
+      for (const v of values) expect(formatNumber(v), String(v)).toBe(nf.format(v));
+    }
+    // More distinct numbers than are kept at once.
+    for (let i = 0; i < 2500; i++) expect(formatNumber(i * 1.5)).toBe(nf.format(i * 1.5));
+    expect(formatNumber(1.5)).toBe(nf.format(1.5));
+  });
 });
 
 describe("displayValue", () => {

@@ -12,7 +12,7 @@ import { RetryAlert } from "../../shell/components/RetryAlert";
 import { cn } from "../../shell/components/cn";
 import { groupByProvider } from "../../shell/SitesSidebar";
 import { matchesSearch, oldestUpdate, sortRows, totalsOf } from "./logic";
-import { SiteCard, SiteRow } from "./SiteCard";
+import { CardGrid, SiteCard, SiteRow } from "./SiteCard";
 
 const RESULT_SHOWN_MS = 6_000;
 
@@ -253,11 +253,11 @@ export function OverviewPage() {
                 </div>
               </div>
             ) : (
-              <div className="grid grid-cols-[repeat(auto-fill,minmax(min(21rem,100%),1fr))] gap-3">
+              <CardGrid>
                 {rows.map((r) => (
                   <SiteCard key={r.site.id} row={r} showProviderBadge={severalServices} />
                 ))}
-              </div>
+              </CardGrid>
             )}
           </section>
         );

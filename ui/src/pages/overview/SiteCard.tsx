@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Link } from "../../shell/router";
 import { Star, Trash2 } from "../../shell/components/icons";
 import type { SiteOverviewRow } from "../../ipc/schemas";
@@ -20,6 +20,23 @@ function LiveDot() {
   return <span className="live-dot size-1.5 rounded-full bg-primary" aria-hidden="true" />;
 }
 
+// A grid's first cards slide in together, so the grid carries the one entry animation for all of
+// them: two hundred animated cards cost a style pass and a layer each on every frame of it. A card
+// that joins a grid already on screen (a search cleared, a site added) slides in on its own.
+const GridShown = createContext<{ current: boolean }>({ current: true });
+
+export function CardGrid({ children }: { children: ReactNode }) {
+  const shown = useRef(false);
+  useLayoutEffect(() => {
+    shown.current = true;
+  }, []);
+  return (
+    <GridShown.Provider value={shown}>
+      <div className="motion-enter grid grid-cols-[repeat(auto-fill,minmax(min(21rem,100%),1fr))] gap-3">{children}</div>
+    </GridShown.Provider>
+  );
+}
+
 export function siteHref(id: string): string {
   return `/site/${encodeURIComponent(id)}`;
 }
@@ -32,6 +49,8 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
   const remove = useDeleteSite();
   const [confirming, setConfirming] = useState(false);
   const cardRef = useRef<HTMLDivElement>(null);
+  // Decided once: a card that was already on screen must not slide in again.
+  const [entersAlone] = useState(useContext(GridShown).current);
   const idle = isIdle(row);
   const trend = trendBadge(row.trend, row.visitorsToday);
   const busy = favourite.isPending || remove.isPending;
@@ -61,7 +80,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
       ref={cardRef}
       data-testid="site-card"
       data-site-id={site.id}
-      className="site-card motion-enter group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"
+      className={(entersAlone ? "site-card motion-enter" : "site-card") + " group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"}
     >
       <Link to={siteHref(site.id)} className="absolute inset-0 z-0 rounded-lg" data-own-ring="">
         <span className="sr-only">Open {site.name}</span>

@@ -1,8 +1,11 @@
+import { useState } from "react";
 import type { TimeseriesPoint } from "../../ipc/schemas";
 import { formatNumber } from "../../lib/format";
 import { sparklineGeometry } from "./logic";
 
-// Drawn directly as vector graphics: one page may hold one per site.
+// Drawn directly as vector graphics: one page may hold one per site. The points' hover targets
+// and their titles are only made once the pointer first comes over the line: until then they
+// are invisible, and a page of many sites would build seven of each per site.
 export function Sparkline({
   data,
   width = 144,
@@ -14,6 +17,7 @@ export function Sparkline({
   height?: number;
   className?: string;
 }) {
+  const [pointed, setPointed] = useState(false);
   const g = sparklineGeometry(data, width, height);
   const bottom = height - 4;
   const mid = height / 2;
@@ -27,6 +31,7 @@ export function Sparkline({
       aria-label={g.label}
       className={className}
       data-testid="sparkline"
+      onPointerEnter={pointed ? undefined : () => setPointed(true)}
     >
       {g.kind === "empty" && (
         <>
@@ -70,20 +75,21 @@ export function Sparkline({
             strokeLinecap="round"
           />
           <circle cx={g.points[g.points.length - 1].x} cy={g.points[g.points.length - 1].y} r={2.5} fill="currentColor" />
-          {g.points.map((p, i) => (
-            <circle
-              key={i}
-              cx={p.x}
-              cy={p.y}
-              r={2}
-              fill="currentColor"
-              stroke="transparent"
-              strokeWidth={Math.max(12, g.step)}
-              className="opacity-0 hover:opacity-100"
-            >
-              <title>{`${p.point.date}: ${formatNumber(p.point.visitors)} ${p.point.visitors === 1 ? "visitor" : "visitors"}`}</title>
-            </circle>
-          ))}
+          {pointed &&
+            g.points.map((p, i) => (
+              <circle
+                key={i}
+                cx={p.x}
+                cy={p.y}
+                r={2}
+                fill="currentColor"
+                stroke="transparent"
+                strokeWidth={Math.max(12, g.step)}
+                className="opacity-0 hover:opacity-100"
+              >
+                <title>{`${p.point.date}: ${formatNumber(p.point.visitors)} ${p.point.visitors === 1 ? "visitor" : "visitors"}`}</title>
+              </circle>
+            ))}
         </>
       )}
     </svg>

@@ -25,13 +25,27 @@ export const buttonVariants = cva(
 
 export type ButtonProps = ComponentProps<"button"> & VariantProps<typeof buttonVariants>;
 
+// A page draws the same few buttons over and over (two per site card, one per sidebar row).
+const buttonClasses = new Map<string, string>();
+
+function buttonClass(variant: ButtonProps["variant"], size: ButtonProps["size"], className: string | undefined): string {
+  const key = `${variant}|${size}|${className}`;
+  let out = buttonClasses.get(key);
+  if (out === undefined) {
+    if (buttonClasses.size >= 500) buttonClasses.clear();
+    out = cn(buttonVariants({ variant, size }), className);
+    buttonClasses.set(key, out);
+  }
+  return out;
+}
+
 export function Button({ className, variant, size, type, ...props }: ButtonProps) {
   return (
     <button
       data-slot="button"
       data-own-ring=""
       type={type ?? "button"}
-      className={cn(buttonVariants({ variant, size }), className)}
+      className={buttonClass(variant, size, className)}
       {...props}
     />
   );
