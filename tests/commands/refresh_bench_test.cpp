@@ -179,9 +179,9 @@ TEST_F(RefreshBench, DISABLED_OneAccountPassOverheadAndTheGuiThreadsWait) {
     return asking.get();
   };
 
-  // GD_BENCH_SYNCHRONOUS=NORMAL (or OFF, FULL) sets the connection's sync
-  // level for comparison; the program itself keeps SQLite's default.
-  std::string synchronous = "default";
+  // GD_BENCH_SYNCHRONOUS=FULL (or OFF, NORMAL) sets the connection's sync
+  // level for comparison; the program's own is NORMAL (cache::open).
+  std::string synchronous = "NORMAL, the store's own";
   if (const char* level = std::getenv("GD_BENCH_SYNCHRONOUS")) {
     synchronous = level;
     auto db = state().db();
