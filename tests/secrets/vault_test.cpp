@@ -142,13 +142,11 @@ Key key_of(std::uint8_t fill) {
   return k;
 }
 
-class Vault : public ::testing::Test {
+class Vault : public OpenedStore {
  protected:
   void SetUp() override {
-    auto c = cache::open(tmp_.path());
-    ASSERT_TRUE(c) << c.error().debug();
-    conn_ = std::move(*c);
-    db = conn_.get();
+    OpenedStore::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* ref : {"ref-1", "ref-2"}) {
       ASSERT_TRUE(cache::insert_credential(db, ref, Provider::Clicky, "L"));
     }
@@ -178,9 +176,6 @@ class Vault : public ::testing::Test {
 
   static ProviderCredentials creds(std::map<std::string, std::string> m) { return ProviderCredentials(std::move(m)); }
 
-  TempDir tmp_;
-  cache::Connection conn_;
-  sqlite3* db = nullptr;
   Key key = key_of(7);
   SecretStore vault{key};
 };
