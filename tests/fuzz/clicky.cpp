@@ -1,6 +1,6 @@
 // The Clicky connector's answer readers: stats, account and report answers,
 // read directly and through the connector's own operations over a client
-// that answers every request with the input.
+// that answers every request with the input, one of them an input.
 #include <cmath>
 
 #include "providers/clicky/clicky.hpp"
@@ -45,29 +45,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::text_of(data, size);
-  auto general = detail::general_stats_blocks(text);
-  // The fast reader answers what the general one would, or leaves it to it.
-  if (auto fast = detail::fast_stats_blocks(text)) {
-    if (!general || !same(*fast, *general)) __builtin_trap();
-  }
-  if (auto blocks = read_stats_blocks(text)) {
-    (void)timeseries(*blocks);
-    (void)first_value(*blocks, "visitors");
-    for (const auto& b : *blocks)
-      for (const auto& d : b.dates) (void)ranked(d.items);
-    (void)detail::report_ranked_rows(*blocks, "pages");
-  }
-  (void)stats_error(text);
-  (void)account_error(text);
-  if (auto parsed = detail::parse(text, detail::Quote::No)) (void)detail::read_account_sites(*parsed);
-  for (std::string_view type : {"visitors-list", "actions-list"})
-    if (auto rows = detail::raw_rows(text, type))
-      for (const auto* item : rows->items) {
-        (void)detail::visitor_row(*item);
-        (void)detail::action_row(*item);
-      }
-  if (auto blocks = detail::parse_blocks(text)) (void)detail::report_ranked_rows(*blocks, "searches");
-
   fuzz::CannedClient client(text);
   const auto& p = provider();
   models::ProviderCredentials site_key({{"site_id", "101"}, {"sitekey", "k"}});
@@ -76,9 +53,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   site.id = "s";
   site.provider = models::Provider::Clicky;
   site.provider_site_id = "101";
-  // One operation an input, chosen by its length: each operation reads the
-  // answer its own way, and a run of all of them would cost ten times as much.
-  const std::function<void()> operations[] = {
+  // One reader or operation an input, chosen by its length (and the variant
+  // by the length's next digit): each reads the answer its own way, and a
+  // run of all of them would cost over ten times as much.
+  constexpr std::size_t kOperations = 12;
+  const std::size_t variant = size / kOperations;
+  const std::function<void()> operations[kOperations] = {
+      [&] {
+        auto general = detail::general_stats_blocks(text);
+        // The fast reader answers what the general one would, or leaves it to it.
+        if (auto fast = detail::fast_stats_blocks(text)) {
+          if (!general || !same(*fast, *general)) __builtin_trap();
+        }
+      },
+      [&] {
+        if (auto blocks = read_stats_blocks(text)) {
+          (void)timeseries(*blocks);
+          (void)first_value(*blocks, "visitors");
+          for (const auto& b : *blocks)
+            for (const auto& d : b.dates) (void)ranked(d.items);
+          (void)detail::report_ranked_rows(*blocks, "pages");
+        }
+      },
+      [&] {
+        (void)stats_error(text);
+        (void)account_error(text);
+        if (auto parsed = detail::parse(text, detail::Quote::No)) (void)detail::read_account_sites(*parsed);
+      },
+      [&] {
+        if (auto rows = detail::raw_rows(text, variant % 2 ? "visitors-list" : "actions-list"))
+          for (const auto* item : rows->items) {
+            (void)detail::visitor_row(*item);
+            (void)detail::action_row(*item);
+          }
+        if (auto blocks = detail::parse_blocks(text)) (void)detail::report_ranked_rows(*blocks, "searches");
+      },
       [&] {
         (void)p.test_credentials(client, site_key);
       },
@@ -89,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)p.discover_sites(client, account);
       },
       [&] {
-        for (auto range : {models::DateRange::today(), models::DateRange::last7()})
-          for (auto detail : {models::SnapshotDetail::Overview, models::SnapshotDetail::Full})
-            (void)p.fetch_snapshot(client, site, site_key, range, detail);
+        auto range = variant % 2 ? models::DateRange::today() : models::DateRange::last7();
+        auto shape = (variant / 2) % 2 ? models::SnapshotDetail::Overview : models::SnapshotDetail::Full;
+        (void)p.fetch_snapshot(client, site, site_key, range, shape);
       },
       [&] {
         (void)p.fetch_visitors_online(client, site, site_key);
@@ -109,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            models::DateRange::yesterday(), ReportPaging::all());
       },
   };
-  operations[size % std::size(operations)]();
+  operations[size % kOperations]();
   return 0;
 }

@@ -94,16 +94,8 @@ void check_cell(const std::string& in) {
   if (back[0][0] != (formula ? "'" + in : in)) __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quiet();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto text = fuzz::text_of(data, size);
-  if (text.empty()) return 0;
+// A file of the rows the input spells, read back whole.
+void check_file(std::string_view text) {
   Fields f(text.substr(1));
   ReportRows rows = ReportRows::empty(static_cast<ReportKind>(static_cast<unsigned char>(text[0]) % 3));
   std::vector<std::string> texts;
@@ -162,10 +154,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (records.size() != rows.size() + 1) __builtin_trap();
   for (const auto& r : records)
     if (r.size() != records[0].size()) __builtin_trap();
+}
 
-  Fields g(text);
-  while (!g.done()) check_cell(g.text());
-  (void)csv::filename(text, text.substr(text.size() / 2), text.substr(text.size() / 3));
-  (void)csv::slug(text);
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto text = fuzz::text_of(data, size);
+  if (text.empty()) return 0;
+  // One check an input, chosen by its length: mutations change the length
+  // all the time, and every check of every input would cost three times as much.
+  switch (size % 3) {
+    case 0:
+      check_file(text);
+      break;
+    case 1: {
+      Fields g(text);
+      while (!g.done()) check_cell(g.text());
+      break;
+    }
+    default:
+      (void)csv::filename(text, text.substr(text.size() / 2), text.substr(text.size() / 3));
+      (void)csv::slug(text);
+  }
   return 0;
 }

@@ -26,21 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::text_of(data, size);
-  if (auto value = marked::parse(text)) {
-    if (auto report = read_report(*value)) {
-      (void)timeseries(*report);
-      (void)ranked(*report, 100);
-      (void)ranked(*report, 0);
-      for (const auto& row : report->rows) {
-        (void)read_count(cell_at(row.metric_values, 0));
-        (void)read_decimal(cell_at(row.metric_values, 1));
-      }
-    }
-    (void)read_batch_response(*value);
-  }
-  for (int status : {200, 400, 401, 403, 429, 500}) (void)classify_error(status, text);
-  (void)domain_of(text);
-
   store_token(token_key(kRefresh), "access", 3600);
   fuzz::CannedClient client(text);
   Ga4Provider p;
@@ -49,22 +34,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   site.id = "s";
   site.provider = models::Provider::Ga4;
   site.provider_site_id = "properties/123";
-  // One operation an input, chosen by its length: each operation reads the
-  // answer its own way, and a run of all of them would cost ten times as much.
+  // One reader or operation an input, chosen by its length (and the variant
+  // by the length's next digit): a run of all of them would cost over ten
+  // times as much, and mutations change the length all the time.
+  const std::size_t variant = size / 7;
   const std::function<void()> operations[] = {
+      [&] {
+        auto value = marked::parse(text);
+        if (!value) return;
+        if (auto report = read_report(*value)) {
+          (void)timeseries(*report);
+          (void)ranked(*report, variant % 2 ? 100 : 0);
+          for (const auto& row : report->rows) {
+            (void)read_count(cell_at(row.metric_values, 0));
+            (void)read_decimal(cell_at(row.metric_values, 1));
+          }
+        }
+        (void)read_batch_response(*value);
+      },
+      [&] {
+        static constexpr int kStatuses[] = {200, 400, 401, 403, 429, 500};
+        (void)classify_error(kStatuses[variant % std::size(kStatuses)], text);
+        (void)domain_of(text);
+      },
       [&] {
         (void)p.discover_sites(client, creds);
       },
       [&] {
-        for (auto range : {models::DateRange::today(), models::DateRange::last7()})
-          for (auto detail : {models::SnapshotDetail::Overview, models::SnapshotDetail::Full})
-            (void)p.fetch_snapshot(client, site, creds, range, detail);
+        auto range = variant % 2 ? models::DateRange::today() : models::DateRange::last7();
+        auto shape = (variant / 2) % 2 ? models::SnapshotDetail::Overview : models::SnapshotDetail::Full;
+        (void)p.fetch_snapshot(client, site, creds, range, shape);
       },
       [&] {
         (void)p.fetch_visitors_online(client, site, creds);
       },
       [&] {
         (void)property_domain(client, "access", "properties/123");
+      },
+      [&] {
+        (void)p.test_credentials(client, creds);
       },
   };
   operations[size % std::size(operations)]();
