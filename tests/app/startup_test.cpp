@@ -449,19 +449,31 @@ TEST_F(Program, EmbeddedFrontEndRunsUnderItsPolicyAndInvokesCommands) {
   b.setup([&](shell::App& app) -> shell::Result<void> {
     auto w = app.window("main");
     w->on_page_loaded([&, w](const std::string&) {
-      g_timeout_add(1500, +[](gpointer p) -> gboolean {
-        auto* args = static_cast<std::pair<std::shared_ptr<shell::Window>, Result<shell::Json>*>*>(p);
-        auto win = args->first;
-        auto* out = args->second;
-        win->evaluate("return { children: document.getElementById('root').childElementCount, "
-                      "bridge: typeof window.__glimmerdash };",
-                      shell::Json::object(), [win, out](Result<shell::Json> r) {
-                        *out = std::move(r);
-                        (void)win->close();
-                      });
-        delete args;
-        return G_SOURCE_REMOVE;
-      }, new std::pair<std::shared_ptr<shell::Window>, Result<shell::Json>*>(w, &page));
+      // The module mounts a moment after the load; ask until it has (a loaded
+      // machine can take seconds), and give up with the last answer.
+      struct Probe {
+        std::shared_ptr<shell::Window> win;
+        Result<shell::Json>* out;
+        const std::vector<std::string>* invoked;
+        int tries_left = 150;
+        static gboolean ask(gpointer p) {
+          auto* probe = static_cast<Probe*>(p);
+          probe->win->evaluate("return { children: document.getElementById('root').childElementCount, "
+                               "bridge: typeof window.__glimmerdash };",
+                               shell::Json::object(), [probe](Result<shell::Json> r) {
+                                 bool mounted = r && (*r)["children"].get<int>() > 0 && !probe->invoked->empty();
+                                 *probe->out = std::move(r);
+                                 if (mounted || --probe->tries_left == 0) {
+                                   (void)probe->win->close();
+                                   delete probe;
+                                 } else {
+                                   g_timeout_add(100, &Probe::ask, probe);
+                                 }
+                               });
+          return G_SOURCE_REMOVE;
+        }
+      };
+      g_timeout_add(100, &Probe::ask, new Probe{w, &page, &invoked});
     });
     g_timeout_add_seconds(20, +[](gpointer p) -> gboolean {
       static_cast<shell::App*>(p)->exit(3);
