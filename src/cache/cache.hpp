@@ -55,6 +55,11 @@ AppResult<Connection> open(const AppHandle& handle);
 // The same in a given data folder (tests, and the handle overload underneath).
 AppResult<Connection> open(const std::filesystem::path& data_dir);
 
+// Sets the library's process-wide memory options; true when they took. It
+// must run before the library's first use in the process (open calls it, the
+// program calls it first thing), and does nothing after that first call.
+bool tune_library();
+
 // Sets the permission bits of an existing path; a missing path is skipped
 // silently, a refused change is logged as a warning. Never fails.
 void restrict_to_owner(const std::filesystem::path& path, std::filesystem::perms mode);
