@@ -55,6 +55,11 @@ AppResult<Connection> open(const AppHandle& handle);
 // The same in a given data folder (tests, and the handle overload underneath).
 AppResult<Connection> open(const std::filesystem::path& data_dir);
 
+// Sets the library's process-wide memory options; true when they took. It
+// must run before the library's first use in the process (open calls it, the
+// program calls it first thing), and does nothing after that first call.
+bool tune_library();
+
 // Sets the permission bits of an existing path; a missing path is skipped
 // silently, a refused change is logged as a warning. Never fails.
 void restrict_to_owner(const std::filesystem::path& path, std::filesystem::perms mode);
@@ -118,10 +123,27 @@ AppResult<std::optional<AnalyticsSnapshot>> get_latest_snapshot(sqlite3* db, std
 // memory and handed out again (the overview reads the same rows each time).
 AppResult<std::shared_ptr<const AnalyticsSnapshot>> get_latest_snapshot_shared(sqlite3* db, std::string_view site_id,
                                                                                const DateRange& range);
+// A snapshot in its stored form, made without the store: encoding takes longer
+// than storing, and the store lock need not be held for it.
+struct EncodedSnapshot {
+  std::string site_id;
+  DateRange date_range;
+  SnapshotDetail detail = SnapshotDetail::Overview;
+  std::string fetched_at;
+  std::string payload;
+  // What reading `payload` back gives (null when that is not known without
+  // reading it): stored, it is what the newest-snapshot reads hand out for
+  // that text instead of decoding it again.
+  std::shared_ptr<const AnalyticsSnapshot> read_back;
+};
+// Serialization when the snapshot has no JSON form (text that is not UTF-8).
+AppResult<EncodedSnapshot> encode_snapshot(AnalyticsSnapshot snapshot);
+
 // Upsert by (site, period, detail); for a custom period the site's custom rows
 // are then pruned to the newest twelve (a pruning failure is returned after the
 // snapshot itself was stored).
 AppResult<void> put_snapshot(sqlite3* db, const AnalyticsSnapshot& snapshot);
+AppResult<void> put_snapshot(sqlite3* db, const EncodedSnapshot& snapshot);
 
 // ---- Settings ----------------------------------------------------------------
 

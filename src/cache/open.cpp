@@ -32,6 +32,17 @@ std::optional<std::string> home_from_passwd() {
 
 }  // namespace
 
+bool tune_library() {
+  // Without an initial bulk, a connection's page cache takes its pages one at
+  // a time. The bulk (20 pages, some 90 KB) is taken again for every
+  // temporary b-tree, and the newest-snapshot read sorts in one: a pass over
+  // 2,000 sites spent more in those allocations and their fresh pages than in
+  // decoding the snapshots it read. Only possible before the library starts;
+  // later it is refused and the library keeps its defaults.
+  static const bool tuned = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  return tuned;
+}
+
 void ConnectionCloser::operator()(sqlite3* db) const noexcept {
   if (!db) return;
   release_kept_statements(db);
@@ -95,6 +106,7 @@ AppResult<Connection> open(const std::filesystem::path& data_dir) {
     return std::unexpected(
         AppError::internal("cannot open local cache at " + file.string() + ": the path holds a NUL byte"));
   }
+  (void)tune_library();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(native.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,

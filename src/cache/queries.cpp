@@ -100,6 +100,15 @@ SnapshotMemo& latest_memo() {
   return *memo;
 }
 
+// The memo's key of a site's period.
+std::string memo_key(std::string_view site_id, std::string_view period) {
+  std::string key;
+  key.reserve(site_id.size() + 1 + period.size());
+  key.append(site_id).push_back('\n');
+  key.append(period);
+  return key;
+}
+
 AppResult<std::vector<ObservationRow>> read_observations(Statement& st) {
   std::vector<ObservationRow> out;
   for (;;) {
@@ -313,10 +322,7 @@ AppResult<std::shared_ptr<const AnalyticsSnapshot>> get_latest_snapshot_shared(s
   if (!*row) return std::shared_ptr<const AnalyticsSnapshot>{};
   auto payload = st->text_view(0);
   if (!payload) return std::unexpected(payload.error());
-  std::string key;
-  key.reserve(site_id.size() + 1 + period.size());
-  key.append(site_id).push_back('\n');
-  key.append(period);
+  const std::string key = memo_key(site_id, period);
   auto& memo = latest_memo();
   if (auto hit = memo.find(key, *payload)) return hit;
   auto snap = models::snapshot_from_json_text(*payload);
@@ -326,13 +332,29 @@ AppResult<std::shared_ptr<const AnalyticsSnapshot>> get_latest_snapshot_shared(s
   return shared;
 }
 
-AppResult<void> put_snapshot(sqlite3* db, const AnalyticsSnapshot& snapshot) {
-  std::string payload;
+AppResult<EncodedSnapshot> encode_snapshot(AnalyticsSnapshot snapshot) {
+  EncodedSnapshot out;
   try {
-    payload = models::to_json(snapshot).dump();
+    out.payload = models::to_json(snapshot).dump();
   } catch (const std::exception& e) {
     return std::unexpected(AppError::serialization(e.what()));
   }
+  out.site_id = snapshot.site_id;
+  out.date_range = snapshot.date_range;
+  out.detail = snapshot.detail;
+  out.fetched_at = snapshot.fetched_at;
+  if (auto back = models::read_back_form(std::move(snapshot)))
+    out.read_back = std::make_shared<const AnalyticsSnapshot>(std::move(*back));
+  return out;
+}
+
+AppResult<void> put_snapshot(sqlite3* db, const AnalyticsSnapshot& snapshot) {
+  auto encoded = encode_snapshot(snapshot);
+  if (!encoded) return std::unexpected(encoded.error());
+  return put_snapshot(db, *encoded);
+}
+
+AppResult<void> put_snapshot(sqlite3* db, const EncodedSnapshot& snapshot) {
   const std::string period = snapshot.date_range.fmt();
   {
     auto st = prepare_bound(db,
@@ -340,10 +362,13 @@ AppResult<void> put_snapshot(sqlite3* db, const AnalyticsSnapshot& snapshot) {
                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (site_id, date_range, detail) DO UPDATE SET "
                             "fetched_at = excluded.fetched_at, payload = excluded.payload",
                             {snapshot.site_id, period, models::to_string(snapshot.detail), snapshot.fetched_at,
-                             payload});
+                             snapshot.payload});
     if (!st) return std::unexpected(st.error());
     TRY(st->run());
   }
+  // Kept against its text: a read finds it only while the newest row of the
+  // period holds exactly this text, whatever becomes of this write.
+  if (snapshot.read_back) latest_memo().put(memo_key(snapshot.site_id, period), snapshot.payload, snapshot.read_back);
   if (snapshot.date_range.kind != DateRange::Kind::Custom) return {};
 
   auto st = prepare_bound(db,

@@ -259,8 +259,19 @@ void rollback_if_open(sqlite3* db) {
   }
 }
 
+namespace {
+// Runs a statement without parameters or rows, kept prepared: a refresh
+// begins and commits thousands of transactions, and preparing the text each
+// time cost as much as beginning. The error reads as exec's does.
+AppResult<void> exec_kept(sqlite3* db, std::string_view sql) {
+  auto st = Statement::prepare_kept(db, sql);
+  if (!st) return std::unexpected(st.error());
+  return st->run();
+}
+}  // namespace
+
 AppResult<Transaction> Transaction::begin(sqlite3* db) {
-  if (auto r = exec(db, "BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+  if (auto r = exec_kept(db, "BEGIN DEFERRED"); !r) return std::unexpected(r.error());
   return Transaction(db);
 }
 
@@ -268,7 +279,8 @@ Transaction::~Transaction() { rollback(); }
 
 AppResult<void> Transaction::commit() {
   if (!db_) return std::unexpected(AppError::database("transaction already finished"));
-  auto r = exec(db_, "COMMIT");
+  // The statement is reset before a failure's rollback below.
+  auto r = exec_kept(db_, "COMMIT");
   if (!r) {
     rollback_if_open(db_);
     db_ = nullptr;

@@ -213,9 +213,13 @@ AppResult<models::SiteOverviewRow> refreshed_row(AppState& state, const std::str
                                                  std::uint64_t refresh_interval_secs) {
   auto db = state.db();
   if (!db) return std::unexpected(db.error());
+  // One read transaction for the row's five reads, as for the overview's rows.
+  auto reading = cache::Transaction::begin(*db);
   auto site = cache::get_site(*db, site_id);
   if (!site) return std::unexpected(site.error());
-  return build_row(*db, std::move(*site), refresh_interval_secs);
+  auto row = build_row(*db, std::move(*site), refresh_interval_secs);
+  if (reading) (void)reading->commit();
+  return row;
 }
 
 }  // namespace glimmerdash::commands::analytics

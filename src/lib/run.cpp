@@ -149,6 +149,8 @@ shell::Result<void> setup_hook(shell::App& app, const SetupSteps& steps) {
 }  // namespace lib
 
 void run() {
+  // Before anything in the process (the web view too) starts the store's library.
+  (void)cache::tune_library();
   lib::StartupOptions options;
   options.update_key = build::kUpdatePublicKey;
   if (auto dir = cache::default_app_data_dir()) options.data_dir = *dir;

@@ -322,6 +322,18 @@ std::expected<ProviderCredentials, std::string> credentials_from_json(const Json
   return c;
 }
 
+std::optional<AnalyticsSnapshot> read_back_form(AnalyticsSnapshot s) {
+  if (s.date_range.kind == DateRange::Kind::Custom) return std::nullopt;
+  // The text names the period alone; a window is read only for a custom one.
+  s.date_range = DateRange{s.date_range.kind, {}};
+  s.metrics.bounce_rate = finite(s.metrics.bounce_rate);
+  s.metrics.avg_duration = finite(s.metrics.avg_duration);
+  for (auto* list : {&s.top_pages, &s.top_sources, &s.top_countries, &s.top_browsers})
+    for (auto& item : *list)
+      if (item.percentage) item.percentage = finite(*item.percentage);
+  return s;
+}
+
 // ---- strict snapshot reader ---------------------------------------------------
 
 namespace {

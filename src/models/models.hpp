@@ -116,6 +116,11 @@ Json to_json(const AnalyticsSnapshot&);
 // Strict reader of a stored payload: duplicate/missing keys, integer rules; the
 // error text is the JSON reader's message (callers wrap it as Serialization).
 std::expected<AnalyticsSnapshot, std::string> snapshot_from_json_text(std::string_view text);
+// What snapshot_from_json_text gives back for the text of to_json(s), made
+// without writing and reading that text; std::nullopt for a custom period,
+// whose read-back also checks the window. The writer's losses are the only
+// differences: a float that is not finite reads back as 0.
+std::optional<AnalyticsSnapshot> read_back_form(AnalyticsSnapshot s);
 
 // ---- Catalogue, login and overview records -------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "cache/cache.hpp"
 #include "cache/store_fixtures.hpp"
@@ -172,6 +173,102 @@ TEST_F(Kept, NewestSnapshotFollowsEveryStoredChange) {
         break;
     }
   }
+}
+
+// A store through put_snapshot leaves its read-back form to be handed out
+// for its text: what is served must be what decoding the stored text gives,
+// and any later change to the row (stored, rolled back, behind the store's
+// back, a newer row of the other detail) must be followed.
+TEST_F(Kept, StoredSnapshotIsServedOnlyWhileItsTextIsTheNewest) {
+  auto site = add("Alpha");
+  const std::string where = " WHERE site_id = '" + site.id + "' AND date_range = 'today'";
+  auto quoted = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return "'" + out + "'";
+  };
+  auto with = [&](std::uint64_t visitors, const std::string& fetched_at, SnapshotDetail detail,
+                  double bounce = 0.5) {
+    auto s = today(site.id, visitors, fetched_at);
+    s.detail = detail;
+    s.metrics.bounce_rate = bounce;
+    return s;
+  };
+  auto store = [&](const AnalyticsSnapshot& s) {
+    auto encoded = cache::encode_snapshot(s);
+    ASSERT_TRUE(encoded) << encoded.error().debug();
+    ASSERT_TRUE(cache::put_snapshot(db, *encoded));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::uint64_t visitors;  // of the newest row afterwards
+  };
+  const std::string t0 = "2024-05-01T10:00:00+00:00", t1 = "2024-05-01T11:00:00+00:00";
+  std::vector<Step> steps{
+      {"first store", [&] { store(with(5, t0, SnapshotDetail::Overview)); }, 5},
+      {"a store with a metric that is not a number",
+       [&] { store(with(6, t0, SnapshotDetail::Overview, std::numeric_limits<double>::quiet_NaN())); }, 6},
+      {"another store of the same period", [&] { store(with(7, t0, SnapshotDetail::Overview)); }, 7},
+      {"a store rolled back",
+       [&] {
+         auto tx = cache::Transaction::begin(db);
+         ASSERT_TRUE(tx);
+         store(with(8, t0, SnapshotDetail::Overview));
+       },
+       7},
+      {"payload changed behind the store's back",
+       [&] {
+         RawDb(file()).exec("UPDATE snapshots SET payload = " +
+                            quoted(models::to_json(with(9, t0, SnapshotDetail::Overview)).dump()) + where);
+       },
+       9},
+      {"the rolled-back text stored after all", [&] { store(with(8, t0, SnapshotDetail::Overview)); }, 8},
+      {"a newer row of the other detail, written by hand",
+       [&] {
+         RawDb(file()).exec("INSERT INTO snapshots VALUES ('" + site.id + "', 'today', 'full', '" + t1 + "', " +
+                            quoted(models::to_json(with(10, t1, SnapshotDetail::Full)).dump()) + ")");
+       },
+       10},
+      {"an older store of the first detail", [&] { store(with(11, t0, SnapshotDetail::Overview)); }, 10},
+      {"a newer store of the first detail", [&] { store(with(12, t1 + "x", SnapshotDetail::Overview)); }, 12},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    auto served = cache::get_latest_snapshot_shared(db, site.id, DateRange::today());
+    ASSERT_TRUE(served && *served) << step.what;
+    RawDb raw(file());
+    auto text = raw.scalar("SELECT payload FROM snapshots" + where + " ORDER BY fetched_at DESC LIMIT 1");
+    auto fresh = models::snapshot_from_json_text(text);
+    ASSERT_TRUE(fresh) << step.what << ": " << fresh.error();
+    EXPECT_EQ(**served, *fresh) << step.what;
+    EXPECT_EQ(models::to_json(**served).dump(), text) << step.what;
+    EXPECT_EQ((*served)->metrics.visitors, step.visitors) << step.what;
+  }
+}
+
+// The stored form is made without the store: a snapshot that has none fails
+// before anything is written, and one that has is served as stored.
+TEST_F(Kept, EncodedSnapshotIsWhatTheStoreKeeps) {
+  auto site = add("Alpha");
+  auto bad = today(site.id, 1);
+  bad.top_pages = {{"\xff\xfe", 1, std::nullopt}};
+  auto refused = cache::encode_snapshot(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AppError::Kind::Serialization);
+  auto through_store = cache::put_snapshot(db, bad);
+  ASSERT_FALSE(through_store);
+  EXPECT_EQ(through_store.error().message(), refused.error().message());
+
+  auto encoded = cache::encode_snapshot(today(site.id, 4));
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->payload, models::to_json(today(site.id, 4)).dump());
+  ASSERT_TRUE(cache::put_snapshot(db, *encoded));
+  EXPECT_EQ(RawDb(file()).scalar("SELECT fetched_at || ' ' || detail || ' ' || payload FROM snapshots"),
+            encoded->fetched_at + " overview " + encoded->payload);
+  auto served = cache::get_latest_snapshot_shared(db, site.id, DateRange::today());
+  ASSERT_TRUE(served && *served);
+  EXPECT_EQ(served->get(), encoded->read_back.get()) << "the stored snapshot is not decoded again";
 }
 
 }  // namespace

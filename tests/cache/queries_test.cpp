@@ -1,6 +1,8 @@
 // Every store query on a real, freshly migrated file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cache/cache.hpp"
 #include "cache/store_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -468,6 +470,65 @@ TEST_F(Store, TransactionRollsBackUnlessCommitted) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_EQ(cache::list_credentials(db)->size(), 1u);
+}
+
+
+// Beginning and committing fail with the texts exec gives for the same
+// statements, and a failed commit leaves no transaction behind.
+TEST_F(Store, TransactionFailuresReadAsTheStatementsDo) {
+  auto site = add("Alpha");
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // inside an open transaction
+    bool fails_at_begin;
+  };
+  std::vector<Case> cases{
+      {"begin inside a transaction", [] {}, true},
+      {"commit of a broken deferred reference",
+       [&] {
+         ASSERT_TRUE(cache::exec(db, "PRAGMA defer_foreign_keys = ON"));
+         ASSERT_TRUE(cache::put_snapshot(
+             db, snapshot("ghost", DateRange::today(), SnapshotDetail::Full, "2024-05-01T10:00:00+00:00")));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    // What exec says, on the same state.
+    std::string expected;
+    {
+      ASSERT_TRUE(cache::exec(db, "BEGIN DEFERRED")) << c.what;
+      c.before();
+      auto r = cache::exec(db, c.fails_at_begin ? "BEGIN DEFERRED" : "COMMIT");
+      ASSERT_FALSE(r) << c.what;
+      expected = r.error().message();
+      cache::rollback_if_open(db);
+    }
+    {
+      auto outer = cache::Transaction::begin(db);
+      ASSERT_TRUE(outer) << c.what;
+      c.before();
+      if (c.fails_at_begin) {
+        auto inner = cache::Transaction::begin(db);
+        ASSERT_FALSE(inner) << c.what;
+        EXPECT_EQ(inner.error().kind, AppError::Kind::Database) << c.what;
+        EXPECT_EQ(inner.error().message(), expected) << c.what;
+      } else {
+        auto r = outer->commit();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().message(), expected) << c.what;
+        EXPECT_TRUE(sqlite3_get_autocommit(db)) << c.what << ": the failed commit was rolled back";
+      }
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM snapshots"), "0") << c.what;
+    // The kept statements are ready for the next transaction.
+    auto next = cache::Transaction::begin(db);
+    ASSERT_TRUE(next) << c.what;
+    ASSERT_TRUE(cache::put_snapshot(
+        db, snapshot(site.id, DateRange::today(), SnapshotDetail::Full, "2024-05-01T10:00:00+00:00")))
+        << c.what;
+    ASSERT_TRUE(next->commit()) << c.what;
+    ASSERT_TRUE(cache::exec(db, "DELETE FROM snapshots; PRAGMA defer_foreign_keys = OFF"));
+  }
 }
 
 }  // namespace

@@ -16,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string again = models::to_json(*snapshot).dump();
   auto reread = models::snapshot_from_json_text(again);
   if (!reread || !(*reread == *snapshot)) __builtin_trap();
+  // The store hands out the read-back form in place of reading the text again.
+  if (auto back = models::read_back_form(*snapshot); back && !(*back == *reread)) __builtin_trap();
   return 0;
 }

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,73 @@ TEST(Snapshot, RoundTripsAndIgnoresUnknownKeys) {
   ASSERT_TRUE(lenient) << lenient.error();
   EXPECT_FALSE(lenient->metrics.visitors_online);
   EXPECT_EQ(lenient->metrics.bounce_rate, 42.0);
+}
+
+// The read-back form stands in for reading the stored text again, so it must
+// be exactly what the reader gives for every snapshot the writer can write.
+TEST(Snapshot, ReadBackFormIsWhatTheReaderGivesBack) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(AnalyticsSnapshot&)> change;
+  };
+  std::vector<Case> cases{
+      {"plain today", [](AnalyticsSnapshot&) {}},
+      {"yesterday", [](AnalyticsSnapshot& s) { s.date_range = DateRange::yesterday(); }},
+      {"7d", [](AnalyticsSnapshot& s) { s.date_range = DateRange::last7(); }},
+      {"30d", [](AnalyticsSnapshot& s) { s.date_range = DateRange::last30(); }},
+      {"a window left on a named period",
+       [](AnalyticsSnapshot& s) { s.date_range.window = {{2024, 3, 1}, {2024, 3, 9}}; }},
+      {"not-a-number metrics", [=](AnalyticsSnapshot& s) { s.metrics.bounce_rate = s.metrics.avg_duration = kNan; }},
+      {"infinite metrics", [=](AnalyticsSnapshot& s) {
+         s.metrics.bounce_rate = kInf;
+         s.metrics.avg_duration = -kInf;
+       }},
+      {"non-finite percentages in every list", [=](AnalyticsSnapshot& s) {
+         s.top_pages = {{"/", 1, kNan}, {"/b", 2, kInf}};
+         s.top_sources = {{"x", 1, -kInf}};
+         s.top_countries = {{"y", 1, kNan}, {"z", 0, std::nullopt}};
+         s.top_browsers = {{"w", 3, kInf}};
+       }},
+      {"awkward finite floats", [](AnalyticsSnapshot& s) {
+         s.metrics.bounce_rate = 0.1 + 0.2;
+         s.metrics.avg_duration = -0.0;
+         s.top_pages = {{"/", 1, std::numeric_limits<double>::denorm_min()},
+                        {"/b", 2, std::numeric_limits<double>::max()}};
+       }},
+      {"largest counts", [](AnalyticsSnapshot& s) {
+         s.metrics.visitors = s.metrics.pageviews = std::numeric_limits<std::uint64_t>::max();
+         s.metrics.visitors_online = std::numeric_limits<std::uint32_t>::max();
+         s.visitors_timeseries = {{"d", std::numeric_limits<std::uint64_t>::max(), 0}};
+       }},
+      {"texts to escape", [](AnalyticsSnapshot& s) {
+         s.site_id = std::string("a\"b\\c\n\x01") + std::string(1, '\0') + "\u00e9\u6f22";
+         s.top_pages = {{"/\u00fc?q=\"1\"", 1, std::nullopt}};
+       }},
+      {"empty lists and no online count", [](AnalyticsSnapshot& s) {
+         s.top_pages.clear();
+         s.top_sources.clear();
+         s.visitors_timeseries.clear();
+         s.metrics.visitors_online.reset();
+       }},
+  };
+  for (const auto& c : cases) {
+    AnalyticsSnapshot s = sample();
+    s.date_range = DateRange::today();
+    s.detail = SnapshotDetail::Overview;
+    c.change(s);
+    auto read = snapshot_from_json_text(to_json(s).dump());
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    auto back = read_back_form(s);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(*back, *read) << c.name;
+    EXPECT_EQ(to_json(*back).dump(), to_json(s).dump()) << c.name;
+    // The float fields compare equal for -0.0 and 0.0; their bits must match too.
+    EXPECT_EQ(std::signbit(back->metrics.avg_duration), std::signbit(read->metrics.avg_duration)) << c.name;
+  }
+  // A custom period's text is checked again when read: no stand-in for it.
+  EXPECT_FALSE(read_back_form(sample()));
 }
 
 struct BadPayload {
