@@ -3,7 +3,7 @@ import type { ComponentType } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import * as iconSet from "lucide-react";
 import * as ours from "../../src/shell/components/icons";
-import { readFileSync } from "node:fs";
+import styles from "../../src/styles/index.css?raw";
 
 // Each icon the page carries draws exactly what the icon set's own component drew: the same shapes
 // and attributes, except the size, paint and stroke attributes, which the style sheet's `.lucide`
@@ -29,7 +29,6 @@ function svgOf(markup: string): SVGSVGElement {
 
 const attributes = (el: Element) => Object.fromEntries([...el.attributes].map((a) => [a.name, a.value]));
 
-const styles = readFileSync(`${__dirname}/../../src/styles/index.css`, "utf8");
 
 function iconRule(): Record<string, string> {
   const body = /(?:^|\s)\.lucide\s*\{([^}]*)\}/.exec(styles)?.[1] ?? "";

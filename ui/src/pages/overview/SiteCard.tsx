@@ -93,7 +93,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
       className={(entersAlone ? "site-card motion-enter" : "site-card") + " group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"}
     >
       <Link to={siteHref(site.id)} className="absolute inset-0 z-0 rounded-lg" data-own-ring="">
-        <span className="sr-only">Open {site.name}</span>
+        <span className="sr-only">{`Open ${site.name}`}</span>
       </Link>
       <div className="pointer-events-none relative z-10 flex items-start gap-2 px-4">
         <div className="min-w-0 flex-1">
@@ -162,41 +162,40 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
           {errorText(remove.error, "Could not remove this site. Try again.")}
         </p>
       )}
-      <div className="pointer-events-none relative z-10 flex items-end gap-3 px-4">
-        <div className="min-w-0 flex-1">
-          {/* The terms and their values are the grid's items, in columns of two rows: no wrapper per pair. */}
-          <dl className="grid grid-flow-col grid-cols-3 grid-rows-[auto_auto] gap-x-2">
-            <dt className="text-2xs text-muted-foreground">Online</dt>
-            <dd
-              className={cn(
-                "flex items-center gap-1.5 text-xl font-semibold tabular-nums",
-                (online === null || idle) && "text-muted-foreground",
-                idle && "font-normal",
-              )}
-              title={online === null ? "Online count unavailable" : undefined}
-            >
-              {displayValue(online)}
-              {typeof online === "number" && online > 0 && <LiveDot />}
-            </dd>
-            <dt className="text-2xs text-muted-foreground">Today</dt>
-            <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
-              {displayValue(row.visitorsToday)}
-            </dd>
-            <dt className="text-2xs text-muted-foreground">Yesterday</dt>
-            <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
-              {displayValue(row.visitorsYesterday)}
-            </dd>
-          </dl>
-          <div className="pointer-events-auto mt-1.5 flex h-5 items-center gap-1.5 text-2xs" title={trend.title} data-testid="trend-line">
-            {trend.shown && (
-              <>
-                <TrendPill trend={trend} />
-                <span className="truncate text-muted-foreground">{trend.baseline}</span>
-              </>
+      {/* The counts over the trend line, and the sparkline beside both: one grid, filled column by column. */}
+      <div className="pointer-events-none relative z-10 grid grid-flow-col grid-cols-[minmax(0,1fr)_auto] grid-rows-[auto_auto] items-end gap-x-3 px-4">
+        {/* The terms and their values are the list's grid items, in columns of two rows: no wrapper per pair. */}
+        <dl className="grid grid-flow-col grid-cols-3 grid-rows-[auto_auto] gap-x-2">
+          <dt className="text-2xs text-muted-foreground">Online</dt>
+          <dd
+            className={cn(
+              "flex items-center gap-1.5 text-xl font-semibold tabular-nums",
+              (online === null || idle) && "text-muted-foreground",
+              idle && "font-normal",
             )}
-          </div>
+            title={online === null ? "Online count unavailable" : undefined}
+          >
+            {displayValue(online)}
+            {typeof online === "number" && online > 0 && <LiveDot />}
+          </dd>
+          <dt className="text-2xs text-muted-foreground">Today</dt>
+          <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
+            {displayValue(row.visitorsToday)}
+          </dd>
+          <dt className="text-2xs text-muted-foreground">Yesterday</dt>
+          <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
+            {displayValue(row.visitorsYesterday)}
+          </dd>
+        </dl>
+        <div className="pointer-events-auto mt-1.5 flex h-5 items-center gap-1.5 text-2xs" title={trend.title} data-testid="trend-line">
+          {trend.shown && (
+            <>
+              <TrendPill trend={trend} />
+              <span className="truncate text-muted-foreground">{trend.baseline}</span>
+            </>
+          )}
         </div>
-        <Sparkline data={row.sparkline} width={96} height={40} className={idle ? "text-muted-foreground" : "text-primary"} />
+        <Sparkline data={row.sparkline} width={96} height={40} className={idle ? "row-span-2 text-muted-foreground" : "row-span-2 text-primary"} />
       </div>
       {(row.isStale || row.lastFetched === null) && <UpdatedFooter lastFetched={row.lastFetched} />}
     </Card>

@@ -47,7 +47,7 @@ const SIMPLE = [
   "inset-x", "inset-y", "inset", "top", "right", "bottom", "left", "start", "end", "z",
   "px", "py", "ps", "pe", "pt", "pr", "pb", "pl", "p",
   "mx", "my", "ms", "me", "mt", "mr", "mb", "ml", "m",
-  "gap-x", "gap-y", "gap", "grid-cols", "col-span", "grid-rows", "row-span",
+  "gap-x", "gap-y", "gap", "grid-cols", "col-span", "grid-rows", "row-span", "grid-flow",
   "items", "justify", "self", "content", "place-items", "basis", "order",
   "overflow-x", "overflow-y", "overflow", "opacity", "leading", "tracking", "whitespace", "break",
   "cursor", "pointer-events", "select", "duration", "delay", "ease", "animate", "shadow", "fill", "stroke",
