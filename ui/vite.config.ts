@@ -21,5 +21,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    // Tests read the page's style sheet as text ("?raw"); the runner empties style sheets it does not process.
+    css: { include: [/src\/styles\/index\.css/] },
   },
 });

@@ -1,5 +1,5 @@
 // The query cache and the hooks through which every view reads and writes native data.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "../shell/router";
 import {
   keepPreviousData,
@@ -85,12 +85,14 @@ export function prefetchStartup(qc: QueryClientType, route: string): void {
   if (!route.startsWith("/onboarding")) void qc.prefetchQuery(overviewQuery);
 }
 
+function invalidateSites(qc: QueryClientType): void {
+  void qc.invalidateQueries({ queryKey: keys.sites });
+  void qc.invalidateQueries({ queryKey: keys.overview });
+}
+
 export function useInvalidateSites() {
   const qc = useQueryClient();
-  return useCallback(() => {
-    void qc.invalidateQueries({ queryKey: keys.sites });
-    void qc.invalidateQueries({ queryKey: keys.overview });
-  }, [qc]);
+  return useCallback(() => invalidateSites(qc), [qc]);
 }
 
 export function useRefreshAllSites() {
@@ -163,34 +165,34 @@ export interface SiteAction<V> {
 }
 
 const NOT_STARTED = { isPending: false, isError: false, error: null };
-const unsubscribed = () => () => undefined;
 
 /**
  * A site mutation for a view drawn once per site (cards, sidebar rows): the mutation's observer is
  * made on the first `mutate`, so a page of many sites does not build and subscribe one per row
- * before anyone acts. Retries, invalidation and state are those of an ordinary mutation.
+ * before anyone acts, and until then the hook holds no more than its state. Retries, invalidation
+ * and state are those of an ordinary mutation.
  */
 function useSiteAction<V>(fn: (v: V) => Promise<unknown>): SiteAction<V> {
   const qc = useQueryClient();
-  const invalidate = useInvalidateSites();
-  const options = useMemo(() => ({ mutationFn: fn, onSuccess: () => invalidate() }), [fn, invalidate]);
   const [observer, setObserver] = useState<MutationObserver<unknown, AppError, V> | null>(null);
-  useEffect(() => observer?.setOptions(options), [observer, options]);
-  const subscribe = useCallback(
-    (onChange: () => void) => (observer ? observer.subscribe(notifyManager.batchCalls(onChange)) : unsubscribed()),
-    [observer],
-  );
-  const state = useSyncExternalStore(subscribe, () => observer?.getCurrentResult() ?? NOT_STARTED);
+  const [state, setState] = useState<Omit<SiteAction<V>, "mutate">>(NOT_STARTED);
+  useEffect(() => {
+    if (!observer) return;
+    const read = () => setState(observer.getCurrentResult());
+    // A mutation started before this subscription has already moved on.
+    read();
+    return observer.subscribe(notifyManager.batchCalls(read));
+  }, [observer]);
   const mutate = useCallback(
     (v: V) => {
       let o = observer;
       if (!o) {
-        o = new MutationObserver<unknown, AppError, V>(qc, options);
+        o = new MutationObserver<unknown, AppError, V>(qc, { mutationFn: fn, onSuccess: () => invalidateSites(qc) });
         setObserver(o);
       }
       o.mutate(v).catch(() => undefined);
     },
-    [observer, qc, options],
+    [observer, qc, fn],
   );
   return { mutate, isPending: state.isPending, isError: state.isError, error: state.error };
 }

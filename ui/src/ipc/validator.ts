@@ -98,7 +98,11 @@ class Text extends Schema<string> {
         issues.push(typeIssue("string", input));
         return input as string;
       }
-      for (const { re, message } of this.patterns) {
+      // Indexed loops here and below: a reply of many rows runs these a few thousand times, mostly
+      // before the engine has compiled them, and an iterator per run is then what costs.
+      const patterns = this.patterns;
+      for (let i = 0; i < patterns.length; i++) {
+        const { re, message } = patterns[i];
         if (re.test(input)) continue;
         const issue: Issue = {
           origin: "string",
@@ -178,6 +182,7 @@ export class ObjectSchema<S extends Shape> extends Schema<ObjectOut<S>> {
   readonly shape: S;
   constructor(shape: S) {
     const keys = Object.keys(shape);
+    const schemas = keys.map((k) => shape[k]);
     // Keys the shape does not list are left out of the copy.
     super((input, issues) => {
       if (!isObject(input)) {
@@ -185,8 +190,9 @@ export class ObjectSchema<S extends Shape> extends Schema<ObjectOut<S>> {
         return input as ObjectOut<S>;
       }
       const out: Record<string, unknown> = {};
-      for (const key of keys) {
-        const schema = shape[key];
+      for (let k = 0; k < keys.length; k++) {
+        const key = keys[k];
+        const schema = schemas[k];
         const present = key in input;
         if (!present && schema.absentOk) continue;
         const from = issues.length;

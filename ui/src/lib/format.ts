@@ -30,10 +30,19 @@ export function providerLabel(id: string): string | undefined {
 // An overview formats the same few counts hundreds of times (cards, rows, titles, labels).
 const formatted = new Map<number, string>();
 
+// Whole counts under a thousand are just their digits in a locale that writes Latin digits (no
+// grouping below four digits): checked once against the format itself, they skip it. Most counts
+// on a page are such, and each first formatting of a value is slow while the page starts.
+const digitsAsIs = (() => {
+  for (let d = 0; d < 10; d++) if (numberFormat.format(d) !== String(d)) return false;
+  return numberFormat.format(100) === "100" && numberFormat.format(999) === "999";
+})();
+
 export function formatNumber(value: number): string {
   if (!Number.isFinite(value)) return EMPTY_PLACEHOLDER;
   // The map takes -0 for 0, which the format writes apart.
   if (Object.is(value, -0)) return numberFormat.format(value);
+  if (digitsAsIs && value >= 0 && value < 1000 && Number.isInteger(value)) return String(value);
   let text = formatted.get(value);
   if (text === undefined) {
     if (formatted.size >= 2000) formatted.clear();

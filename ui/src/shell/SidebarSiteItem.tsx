@@ -59,7 +59,8 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
       if (e.key === "Escape") close();
     };
     const onContext = (e: globalThis.MouseEvent) => {
-      if (!rowRef.current?.contains(e.target as Node)) close();
+      const target = e.target as Node;
+      if (!rowRef.current?.contains(target) && !menuRef.current?.contains(target)) close();
     };
     // Registered after this right-click so it does not close the menu it opened.
     window.addEventListener("click", close);
@@ -93,9 +94,11 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
 
   const menuItem = "flex w-full items-center gap-2 rounded-sm px-2 py-1.5 text-left text-xs outline-none hover:bg-accent hover:text-accent-foreground focus-visible:bg-accent focus-visible:text-accent-foreground disabled:opacity-50 [&_svg]:size-3.5";
 
+  // The row, its error line and its menu are the group's own items, with no wrapper of their own:
+  // a page holds one row per site.
   return (
-    <div ref={rowRef} className="relative">
-      <div className="sidebar-site group flex items-center gap-1 rounded-md hover:bg-accent">
+    <>
+      <div ref={rowRef} className="sidebar-site group flex items-center gap-1 rounded-md hover:bg-accent">
         <Link
           to={href}
           onContextMenu={onContextMenu}
@@ -132,7 +135,8 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
       </div>
       {openError && (
         // In the flow below the row, so the next site stays visible and clickable.
-        <p role="alert" className="px-2 pt-0.5 pb-1 text-2xs text-destructive">
+        // The margin takes back the group's gap: the line sits right under its row.
+        <p role="alert" className="-mt-0.5 px-2 pt-0.5 pb-1 text-2xs text-destructive">
           {openError}
         </p>
       )}
@@ -186,6 +190,6 @@ export const SidebarSiteItem = memo(function SidebarSiteItem({
           </button>
         </div>
       )}
-    </div>
+    </>
   );
 });

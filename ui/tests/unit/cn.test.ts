@@ -3,7 +3,7 @@ import { twMerge } from "tailwind-merge";
 import { __unstable__loadDesignSystem } from "tailwindcss";
 import toolkit from "tailwindcss/index.css?raw";
 import styles from "../../src/styles/index.css?raw";
-import { mergeClasses } from "../../src/shell/components/cn";
+import { cn, mergeClasses } from "../../src/shell/components/cn";
 
 // Every utility class written in the sources (a word for which the style toolkit makes a rule):
 // the merge must treat each pair of them as the full utility merger does.
@@ -47,5 +47,22 @@ describe("class merge", () => {
   ])("%s", (list, merged) => {
     expect(mergeClasses(list)).toBe(merged);
     expect(twMerge(list)).toBe(merged);
+  });
+
+  // Argument lists are looked up as they come: each must keep its own answer however often it and
+  // its neighbours (other falsy values, a longer list, arrays and objects) come back.
+  it("joins the same argument lists to the same classes, call after call", () => {
+    const cases: [Parameters<typeof cn>, string][] = [
+      [["text-sm font-medium", false], "text-sm font-medium"],
+      [["text-sm font-medium", "font-normal"], "text-sm font-normal"],
+      [["text-sm font-medium", undefined], "text-sm font-medium"],
+      [["text-sm font-medium", "font-normal", "text-xs"], "font-normal text-xs"],
+      [["text-sm font-medium"], "text-sm font-medium"],
+      [["px-2", ["px-4", false]], "px-4"],
+      [["px-2", { "px-4": true, "py-1": false }], "px-4"],
+      [["px-2", { "px-4": false }], "px-2"],
+      [[null, "", 0, "p-2"], "p-2"],
+    ];
+    for (let round = 0; round < 3; round++) for (const [args, out] of cases) expect(cn(...args)).toBe(out);
   });
 });

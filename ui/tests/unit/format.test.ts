@@ -55,7 +55,7 @@ describe("formatCompactNumber and formatNumber", () => {
     expect(formatNumber(NaN)).toBe("—");
   });
   it("writes each number as the format does, however often and in whatever order it is asked", () => {
-    const values = [0, -0, 1, 1234.5678, -42, 0.1 + 0.2, 1e21, 5e-7, 1234.5678, -0, 0, 1];
+    const values = [0, -0, 1, 999, 1000, 999.5, 1234.5678, -42, 0.1 + 0.2, 1e21, 5e-7, 1234.5678, -0, 0, 1];
     for (let round = 0; round < 2; round++) {
       for (const v of values) expect(formatNumber(v), String(v)).toBe(nf.format(v));
     }

@@ -20,6 +20,18 @@ function LiveDot() {
   return <span className="live-dot size-1.5 rounded-full bg-primary" aria-hidden="true" />;
 }
 
+// Only the footer reads the clock: the 30-second tick draws it again, not its whole card, and a
+// card without one does not subscribe.
+function UpdatedFooter({ lastFetched }: { lastFetched: string | null }) {
+  useRelativeTimeTick();
+  const footer = updatedLabel(lastFetched);
+  return (
+    <div className="pointer-events-auto relative z-10 px-4 text-2xs text-muted-foreground" title={footer.title}>
+      {footer.label}
+    </div>
+  );
+}
+
 // A grid's first cards slide in together, so the grid carries the one entry animation for all of
 // them: two hundred animated cards cost a style pass and a layer each on every frame of it. A card
 // that joins a grid already on screen (a search cleared, a site added) slides in on its own.
@@ -43,7 +55,6 @@ export function siteHref(id: string): string {
 
 // Memoised: a "site-refreshed" patch replaces one row, and only that card should draw again.
 export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }: { row: SiteOverviewRow; showProviderBadge?: boolean }) {
-  useRelativeTimeTick();
   const { site } = row;
   const favourite = useSetSiteFavorite();
   const remove = useDeleteSite();
@@ -71,7 +82,6 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
     };
   }, [confirming]);
 
-  const footer = row.isStale || row.lastFetched === null ? updatedLabel(row.lastFetched) : null;
   const label = providerLabel(site.provider) ?? site.provider;
   const online = row.visitorsOnline;
 
@@ -83,7 +93,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
       className={(entersAlone ? "site-card motion-enter" : "site-card") + " group relative gap-3 py-3 transition-colors duration-[var(--motion-fast)] hover:border-ring/60 hover:bg-accent/40 active:bg-accent/60"}
     >
       <Link to={siteHref(site.id)} className="absolute inset-0 z-0 rounded-lg" data-own-ring="">
-        <span className="sr-only">Open {site.name}</span>
+        <span className="sr-only">{`Open ${site.name}`}</span>
       </Link>
       <div className="pointer-events-none relative z-10 flex items-start gap-2 px-4">
         <div className="min-w-0 flex-1">
@@ -152,52 +162,42 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
           {errorText(remove.error, "Could not remove this site. Try again.")}
         </p>
       )}
-      <div className="pointer-events-none relative z-10 flex items-end gap-3 px-4">
-        <div className="min-w-0 flex-1">
-          <dl className="grid grid-cols-3 gap-2">
-            <div>
-              <dt className="text-2xs text-muted-foreground">Online</dt>
-              <dd
-                className={cn(
-                  "flex items-center gap-1.5 text-xl font-semibold tabular-nums",
-                  (online === null || idle) && "text-muted-foreground",
-                  idle && "font-normal",
-                )}
-                title={online === null ? "Online count unavailable" : undefined}
-              >
-                {displayValue(online)}
-                {typeof online === "number" && online > 0 && <LiveDot />}
-              </dd>
-            </div>
-            <div>
-              <dt className="text-2xs text-muted-foreground">Today</dt>
-              <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
-                {displayValue(row.visitorsToday)}
-              </dd>
-            </div>
-            <div>
-              <dt className="text-2xs text-muted-foreground">Yesterday</dt>
-              <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
-                {displayValue(row.visitorsYesterday)}
-              </dd>
-            </div>
-          </dl>
-          <div className="pointer-events-auto mt-1.5 flex h-5 items-center gap-1.5 text-2xs" title={trend.title} data-testid="trend-line">
-            {trend.shown && (
-              <>
-                <TrendPill trend={trend} />
-                <span className="truncate text-muted-foreground">{trend.baseline}</span>
-              </>
+      {/* The counts over the trend line, and the sparkline beside both: one grid, filled column by column. */}
+      <div className="pointer-events-none relative z-10 grid grid-flow-col grid-cols-[minmax(0,1fr)_auto] grid-rows-[auto_auto] items-end gap-x-3 px-4">
+        {/* The terms and their values are the list's grid items, in columns of two rows: no wrapper per pair. */}
+        <dl className="grid grid-flow-col grid-cols-3 grid-rows-[auto_auto] gap-x-2">
+          <dt className="text-2xs text-muted-foreground">Online</dt>
+          <dd
+            className={cn(
+              "flex items-center gap-1.5 text-xl font-semibold tabular-nums",
+              (online === null || idle) && "text-muted-foreground",
+              idle && "font-normal",
             )}
-          </div>
+            title={online === null ? "Online count unavailable" : undefined}
+          >
+            {displayValue(online)}
+            {typeof online === "number" && online > 0 && <LiveDot />}
+          </dd>
+          <dt className="text-2xs text-muted-foreground">Today</dt>
+          <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
+            {displayValue(row.visitorsToday)}
+          </dd>
+          <dt className="text-2xs text-muted-foreground">Yesterday</dt>
+          <dd className={cn("text-sm font-medium text-muted-foreground tabular-nums", idle && "font-normal")}>
+            {displayValue(row.visitorsYesterday)}
+          </dd>
+        </dl>
+        <div className="pointer-events-auto mt-1.5 flex h-5 items-center gap-1.5 text-2xs" title={trend.title} data-testid="trend-line">
+          {trend.shown && (
+            <>
+              <TrendPill trend={trend} />
+              <span className="truncate text-muted-foreground">{trend.baseline}</span>
+            </>
+          )}
         </div>
-        <Sparkline data={row.sparkline} width={96} height={40} className={idle ? "text-muted-foreground" : "text-primary"} />
+        <Sparkline data={row.sparkline} width={96} height={40} className={idle ? "row-span-2 text-muted-foreground" : "row-span-2 text-primary"} />
       </div>
-      {footer && (
-        <div className="pointer-events-auto relative z-10 px-4 text-2xs text-muted-foreground" title={footer.title}>
-          {footer.label}
-        </div>
-      )}
+      {(row.isStale || row.lastFetched === null) && <UpdatedFooter lastFetched={row.lastFetched} />}
     </Card>
   );
 });

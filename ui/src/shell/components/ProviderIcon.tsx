@@ -1,5 +1,5 @@
 import { BarChart3, Cloud, Compass, Activity, MousePointerClick, PawPrint, Waves, ChartLine } from "./icons";
-import type { ComponentProps } from "react";
+import type { IconProps } from "./icon";
 
 const ICONS = {
   clicky: MousePointerClick,
@@ -12,7 +12,7 @@ const ICONS = {
   cloudflare: Cloud,
 } as const;
 
-export function ProviderIcon({ provider, className, ...props }: { provider: string } & ComponentProps<"svg">) {
+export function ProviderIcon({ provider, className, ...props }: { provider: string } & IconProps) {
   const Icon = ICONS[provider as keyof typeof ICONS] ?? Activity;
   return <Icon data-slot="provider-icon" aria-hidden="true" className={className} {...props} />;
 }

@@ -47,7 +47,7 @@ const SIMPLE = [
   "inset-x", "inset-y", "inset", "top", "right", "bottom", "left", "start", "end", "z",
   "px", "py", "ps", "pe", "pt", "pr", "pb", "pl", "p",
   "mx", "my", "ms", "me", "mt", "mr", "mb", "ml", "m",
-  "gap-x", "gap-y", "gap", "grid-cols", "col-span", "grid-rows", "row-span",
+  "gap-x", "gap-y", "gap", "grid-cols", "col-span", "grid-rows", "row-span", "grid-flow",
   "items", "justify", "self", "content", "place-items", "basis", "order",
   "overflow-x", "overflow-y", "overflow", "opacity", "leading", "tracking", "whitespace", "break",
   "cursor", "pointer-events", "select", "duration", "delay", "ease", "animate", "shadow", "fill", "stroke",
@@ -183,7 +183,35 @@ function merge(list: string): string {
   return kept.reverse().join(" ");
 }
 
+// The same few argument lists come back once per card, row and button, mostly the sources' own
+// literals and `false`: looked up one argument at a time, they need neither joining into one long
+// text nor hashing it. Arrays and objects go the long way.
+type ArgTree = Map<unknown, ArgTree | string>;
+const END = Symbol("end");
+let byArgs: ArgTree = new Map();
+let cached = 0;
+
 /** Joins class lists; a later class wins over an earlier one on a conflict. */
 export function cn(...inputs: ClassValue[]): string {
-  return mergeClasses(clsx(inputs));
+  let level = byArgs;
+  for (let i = 0; i < inputs.length; i++) {
+    const v = inputs[i];
+    if (typeof v === "object" && v !== null) return mergeClasses(clsx(inputs));
+    let next = level.get(v) as ArgTree | undefined;
+    if (next === undefined) {
+      next = new Map();
+      level.set(v, next);
+    }
+    level = next;
+  }
+  let out = level.get(END) as string | undefined;
+  if (out === undefined) {
+    if (++cached > 1000) {
+      byArgs = new Map();
+      cached = 0;
+    }
+    out = mergeClasses(clsx(inputs));
+    level.set(END, out);
+  }
+  return out;
 }

@@ -1,6 +1,9 @@
 // Line icons drawn in the current text colour, 24 units square with a 2-unit stroke. An icon
 // without an accessible name, role or title is hidden from assistive technology. The shapes are
-// built once per icon, not on every draw: an overview shows several icons per site.
+// built once per icon, not on every draw: an overview shows several icons per site. The size,
+// paint and stroke the icon set writes on every <svg> come from one rule for `.lucide` in the
+// style sheet's base layer instead (the size classes and `fill-current` still win over it): an
+// overview carries a thousand icons, and each attribute is one more to set on every one.
 import { createElement, type ReactElement, type SVGProps } from "react";
 
 export interface IconData {
@@ -9,7 +12,8 @@ export interface IconData {
   node: readonly (readonly [string, Record<string, string>])[];
 }
 
-export type IconProps = SVGProps<SVGSVGElement>;
+// Sizes and paint are given as classes: as attributes they would lose to the `.lucide` rule.
+export type IconProps = Omit<SVGProps<SVGSVGElement>, "width" | "height" | "fill" | "stroke" | "strokeWidth" | "strokeLinecap" | "strokeLinejoin">;
 
 function named(props: Record<string, unknown>): boolean {
   for (const p in props) if ((p.startsWith("aria-") || p === "role" || p === "title") && props[p] != null) return true;
@@ -32,15 +36,7 @@ export function createIcon(data: IconData) {
   function Icon({ className = "", children: _, ...rest }: IconProps) {
     return (
       <svg
-        xmlns="http://www.w3.org/2000/svg"
-        width={24}
-        height={24}
         viewBox="0 0 24 24"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth={2}
-        strokeLinecap="round"
-        strokeLinejoin="round"
         className={classOf(className)}
         {...(named(rest) ? null : { "aria-hidden": "true" })}
         {...rest}
