@@ -20,6 +20,18 @@ function LiveDot() {
   return <span className="live-dot size-1.5 rounded-full bg-primary" aria-hidden="true" />;
 }
 
+// The only part of a card that reads the clock: the 30-second tick draws this line again, not
+// the whole card (most cards, fresh ones, show no such line at all).
+function UpdatedFooter({ lastFetched }: { lastFetched: string | null }) {
+  useRelativeTimeTick();
+  const footer = updatedLabel(lastFetched);
+  return (
+    <div className="pointer-events-auto relative z-10 px-4 text-2xs text-muted-foreground" title={footer.title}>
+      {footer.label}
+    </div>
+  );
+}
+
 // A grid's first cards slide in together, so the grid carries the one entry animation for all of
 // them: two hundred animated cards cost a style pass and a layer each on every frame of it. A card
 // that joins a grid already on screen (a search cleared, a site added) slides in on its own.
@@ -43,7 +55,6 @@ export function siteHref(id: string): string {
 
 // Memoised: a "site-refreshed" patch replaces one row, and only that card should draw again.
 export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }: { row: SiteOverviewRow; showProviderBadge?: boolean }) {
-  useRelativeTimeTick();
   const { site } = row;
   const favourite = useSetSiteFavorite();
   const remove = useDeleteSite();
@@ -71,7 +82,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
     };
   }, [confirming]);
 
-  const footer = row.isStale || row.lastFetched === null ? updatedLabel(row.lastFetched) : null;
+  const showsAge = row.isStale || row.lastFetched === null;
   const label = providerLabel(site.provider) ?? site.provider;
   const online = row.visitorsOnline;
 
@@ -193,11 +204,7 @@ export const SiteCard = memo(function SiteCard({ row, showProviderBadge = true }
         </div>
         <Sparkline data={row.sparkline} width={96} height={40} className={idle ? "text-muted-foreground" : "text-primary"} />
       </div>
-      {footer && (
-        <div className="pointer-events-auto relative z-10 px-4 text-2xs text-muted-foreground" title={footer.title}>
-          {footer.label}
-        </div>
-      )}
+      {showsAge && <UpdatedFooter lastFetched={row.lastFetched} />}
     </Card>
   );
 });
