@@ -16,11 +16,20 @@ after(async () => {
   await server?.close();
 });
 
-/** Records each change of the root's pulse mark and each dot's opacity at that moment. */
+/** How opaque each dot is drawn: its own opacity times its colour's alpha. */
+function dotAlphas() {
+  return [...document.querySelectorAll(".live-dot")].map((d) => {
+    const style = getComputedStyle(d);
+    const alpha = /\/\s*([\d.]+)\s*\)$/.exec(style.backgroundColor) ?? /^rgba\(.*,\s*([\d.]+)\)$/.exec(style.backgroundColor);
+    return String(Math.round(Number(style.opacity) * (alpha ? Number(alpha[1]) : 1) * 100) / 100);
+  });
+}
+
+/** Records each change of the root's pulse mark and how opaque each dot is at that moment. */
 function watchPulse() {
   window.__pulse = [];
   new MutationObserver(() => {
-    const dots = [...document.querySelectorAll(".live-dot")].map((d) => getComputedStyle(d).opacity);
+    const dots = window.__dotAlphas();
     window.__pulse.push({ t: performance.now(), mark: document.documentElement.getAttribute("data-live-pulse"), dots });
   }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-live-pulse"] });
 }
@@ -39,6 +48,7 @@ test("live dots pulse together from one timer, twice a cycle, without animations
     const page = await openApp(browser, server, "/", { answers: answers() });
     await page.getByTestId("site-card").first().waitFor();
     assert.equal(await page.locator(".live-dot").count(), 3);
+    await page.evaluate(`window.__dotAlphas = ${dotAlphas}`);
     await page.evaluate(watchPulse);
     await wait(3400);
     const seen = await page.evaluate(() => window.__pulse.splice(0));
@@ -84,10 +94,11 @@ test("with reduced motion the live dots stand still", async () => {
     const page = await openApp(browser, server, "/", { answers: answers() });
     await page.getByTestId("site-card").first().waitFor();
     assert.equal(await page.locator(".live-dot").count(), 3);
+    await page.evaluate(`window.__dotAlphas = ${dotAlphas}`);
     await page.evaluate(watchPulse);
     await wait(2000);
     assert.deepEqual(await page.evaluate(() => window.__pulse), []);
-    assert.deepEqual(await page.locator(".live-dot").evaluateAll((ds) => ds.map((d) => getComputedStyle(d).opacity)), ["1", "1", "1"]);
+    assert.deepEqual(await page.evaluate(() => window.__dotAlphas()), ["1", "1", "1"]);
     assert.deepEqual(browser.problems, []);
   } finally {
     await browser.close();
