@@ -55,6 +55,29 @@ AppResult<Connection> open(const AppHandle& handle);
 // The same in a given data folder (tests, and the handle overload underneath).
 AppResult<Connection> open(const std::filesystem::path& data_dir);
 
+// A second connection to the store's file that copies the write-ahead log
+// back into the file. While a refresh pass runs, the store's own connection
+// leaves checkpoints to it: a checkpoint syncs the file, and inside a commit
+// it made the window's commands wait for the store lock for tens of
+// milliseconds. Every call but `beside` runs without the store lock.
+class Checkpointer {
+ public:
+  // Opens a connection to `db`'s file; nullopt (logged) for a store without
+  // one, or when it cannot be opened: `db` then keeps checkpointing itself.
+  static std::optional<Checkpointer> beside(sqlite3* db);
+  // A passive checkpoint: copies what it can without waiting for anyone.
+  void run() noexcept;
+
+ private:
+  explicit Checkpointer(Connection db) : db_(std::move(db)) {}
+  Connection db_;
+};
+
+// `PRAGMA wal_autocheckpoint` of this connection: 0 leaves checkpoints to a
+// Checkpointer, kDefaultAutocheckpoint is the library's own setting.
+inline constexpr int kDefaultAutocheckpoint = 1000;
+AppResult<void> set_autocheckpoint(sqlite3* db, int pages);
+
 // Sets the library's process-wide memory options; true when they took. It
 // must run before the library's first use in the process (open calls it, the
 // program calls it first thing), and does nothing after that first call.

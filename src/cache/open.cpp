@@ -43,6 +43,37 @@ bool tune_library() {
   return tuned;
 }
 
+std::optional<Checkpointer> Checkpointer::beside(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file) return std::nullopt;  // a store in memory or a temporary one
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection own(raw);
+  if (rc != SQLITE_OK) {
+    log::warn(kTarget, std::string("store checkpoints stay in its commits: ") +
+                           (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return std::nullopt;
+  }
+  // A connection finds the log when it first reads the file; before that a
+  // checkpoint on it does nothing.
+  if (auto r = exec(own.get(), "SELECT count(*) FROM sqlite_schema"); !r) {
+    log::warn(kTarget, "store checkpoints stay in its commits: " + r.error().message());
+    return std::nullopt;
+  }
+  return Checkpointer(std::move(own));
+}
+
+void Checkpointer::run() noexcept {
+  int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+    log::warn(kTarget, std::string("store checkpoint failed: ") + sqlite3_errmsg(db_.get()));
+}
+
+AppResult<void> set_autocheckpoint(sqlite3* db, int pages) {
+  const std::string sql = "PRAGMA wal_autocheckpoint = " + std::to_string(pages);
+  return exec(db, sql.c_str());
+}
+
 void ConnectionCloser::operator()(sqlite3* db) const noexcept {
   if (!db) return;
   release_kept_statements(db);

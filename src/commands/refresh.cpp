@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -135,6 +136,50 @@ bool refresh_one(AppHandle& handle, AppState& state, const models::AnalyticsSite
   return refreshed;
 }
 
+// Sites between two checkpoints of a pass: some 700 pages of log, about as
+// often as the store would checkpoint on its own.
+constexpr std::uint64_t kSitesPerCheckpoint = 64;
+
+// For the length of a pass, the store's checkpoints run on a connection of
+// their own, outside the store lock; the store's own setting comes back at the
+// end, also when the pass ends early.
+class PassCheckpoints {
+ public:
+  explicit PassCheckpoints(AppState& state) : state_(state) {
+    auto db = state_.db();
+    if (!db) return;
+    checkpointer_ = cache::Checkpointer::beside(*db);
+    if (!checkpointer_) return;
+    if (auto r = cache::set_autocheckpoint(*db, 0); !r) {
+      log::warn(kLogTarget, "store checkpoints stay in its commits: " + r.error().message());
+      checkpointer_.reset();
+    }
+  }
+  ~PassCheckpoints() {
+    if (!checkpointer_) return;
+    checkpointer_->run();
+    auto db = state_.db();
+    if (!db) return;
+    if (auto r = cache::set_autocheckpoint(*db, cache::kDefaultAutocheckpoint); !r)
+      log::warn(kLogTarget, "could not give the store its checkpoints back: " + r.error().message());
+  }
+  PassCheckpoints(const PassCheckpoints&) = delete;
+  PassCheckpoints& operator=(const PassCheckpoints&) = delete;
+
+  // After each site; one place checkpoints at a time, the others go on.
+  void site_done() {
+    if (!checkpointer_ || (done_.fetch_add(1) + 1) % kSitesPerCheckpoint != 0) return;
+    std::unique_lock turn(running_, std::try_to_lock);
+    if (turn) checkpointer_->run();
+  }
+
+ private:
+  AppState& state_;
+  std::optional<cache::Checkpointer> checkpointer_;
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex running_;
+};
+
 }  // namespace
 
 AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
@@ -186,6 +231,7 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
   // other commands (and for this pass's own caller).
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> refreshed{0};
+  PassCheckpoints checkpoints(state);
   auto place = [&] {
     for (;;) {
       std::size_t i = next.fetch_add(1);
@@ -200,6 +246,7 @@ AppResult<RefreshSummary> sweep(AppHandle& handle, AppState& state) {
       } catch (...) {
         log::warn(kLogTarget, "refresh of " + site.id + " failed: unexpected fault");
       }
+      checkpoints.site_done();
     }
   };
   std::size_t places = static_cast<std::size_t>(std::min<std::uint64_t>(concurrency, items.size()));

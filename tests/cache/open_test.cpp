@@ -166,6 +166,45 @@ TEST(RestrictToOwner, MissingPathIsSilentAndRefusalWarns) {
   for (const auto& l : logs.lines()) EXPECT_EQ(l.target, "glimmerdash_lib::cache");
 }
 
+// The store's own connection with its checkpoints turned off leaves what it
+// writes in the log; a checkpointer beside it copies it into the file.
+class Checkpoints : public OpenedStore {
+ protected:
+  std::uintmax_t file_size() const { return std::filesystem::file_size(tmp_.path() / cache::kDatabaseFileName); }
+  int autocheckpoint() const {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA wal_autocheckpoint", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    int pages = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return pages;
+  }
+};
+
+TEST_F(Checkpoints, ACheckpointerBesideTheStoreCopiesTheLogIntoTheFile) {
+  EXPECT_EQ(autocheckpoint(), cache::kDefaultAutocheckpoint);
+  ASSERT_TRUE(cache::set_autocheckpoint(db, 0));
+  EXPECT_EQ(autocheckpoint(), 0);
+  auto checkpointer = cache::Checkpointer::beside(db);
+  ASSERT_TRUE(checkpointer);
+  const auto before = file_size();
+  for (int i = 0; i < 300; ++i)  // well past the library's own 1,000 pages of log
+    ASSERT_TRUE(cache::insert_site(db, {Provider::Clicky, "id-" + std::to_string(i), std::string(4000, 'n'),
+                                        "x.example", "cred-1", false}));
+  EXPECT_EQ(file_size(), before) << "nothing reaches the file while its own checkpoints are off";
+  checkpointer->run();
+  EXPECT_GT(file_size(), before + 300 * 4000);
+  ASSERT_TRUE(cache::set_autocheckpoint(db, cache::kDefaultAutocheckpoint));
+  EXPECT_EQ(autocheckpoint(), cache::kDefaultAutocheckpoint);
+}
+
+TEST(CheckpointsInMemory, AStoreWithoutAFileHasNoCheckpointer) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  cache::Connection db(raw);
+  EXPECT_FALSE(cache::Checkpointer::beside(db.get()));
+}
+
 TEST(Uuid, IsVersionFourLowerCaseHyphenated) {
   auto a = cache::new_uuid_v4();
   auto b = cache::new_uuid_v4();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -150,6 +151,32 @@ TEST_F(RefreshTest, FailedAndSkippedSites) {
   EXPECT_EQ(count("refresh of "), 6);  // 2 + 3 period warnings and the fathom site's
   // Stamps follow the stored snapshots.
   EXPECT_NE(ok("list_sites")[0]["lastFetched"], nullptr);
+}
+
+// A pass leaves checkpoints to a connection of its own (outside the store
+// lock), checkpoints at its end, and gives the store its own setting back.
+TEST_F(RefreshTest, APassCheckpointsBesideTheStoreAndGivesItsSettingBack) {
+  for (int i = 0; i < 30; ++i) clicky("s" + std::to_string(i));
+  std::filesystem::path file;
+  std::uintmax_t before = 0;
+  {
+    auto db = state().db();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(cache::exec(*db, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    file = sqlite3_db_filename(*db, "main");
+    before = std::filesystem::file_size(file);
+  }
+  EXPECT_EQ(ok("refresh_all_sites")["refreshed"], 30);
+  // Thirty sites write far less than the store's own 1,000 pages of log:
+  // only the pass's closing checkpoint puts them into the file.
+  EXPECT_GT(std::filesystem::file_size(file), before);
+  auto db = state().db();
+  ASSERT_TRUE(db);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(*db, "PRAGMA wal_autocheckpoint", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), cache::kDefaultAutocheckpoint);
+  sqlite3_finalize(st);
 }
 
 TEST_F(RefreshTest, StoreErrorEndsTheSiteButKeepsWhatWasStored) {
