@@ -73,15 +73,14 @@ AppResult<RangesStored> refresh_overview_ranges(AppState& state, const models::A
     }
     // Encoded before the store lock is taken: the window's commands wait
     // for the lock, not for this.
-    // (Its failure is told where storing it would have failed.)
     auto encoded = cache::encode_snapshot(std::move(*snap));
+    if (!encoded) return std::unexpected(encoded.error());
     auto db = state.db();
     if (!db) return std::unexpected(db.error());
     // The snapshot and its stamp are one commit: one sync of the file, and
     // never a stamp without its snapshot.
     auto tx = cache::Transaction::begin(*db);
     if (!tx) return std::unexpected(tx.error());
-    if (!encoded) return std::unexpected(encoded.error());
     if (auto r = cache::put_snapshot(*db, *encoded); !r) return std::unexpected(r.error());
     if (auto r = cache::touch_last_fetched(*db, site.id, encoded->fetched_at); !r) return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
